@@ -1,0 +1,232 @@
+#include "common/fileops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+ssize_t read_full(int fd, void *buf, size_t n)
+{
+    auto *p = static_cast<unsigned char *>(buf);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, p + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (r == 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+int write_all(int fd, const void *buf, size_t n)
+{
+    const auto *p = static_cast<const unsigned char *>(buf);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd, p + done, n - done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (w == 0) {
+            errno = EIO;
+            return -1;
+        }
+        done += static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+int close_checked(int fd)
+{
+    if (::close(fd) < 0 && errno != EINTR)
+        return -1;
+    return 0;
+}
+
+std::string dir_of(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+int fsync_dir(const std::string &dir)
+{
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int rc = ::fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    // Some file systems do not flush directories; that is not a failure.
+    if (rc < 0 && saved != EINVAL && saved != EROFS) {
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
+int copy_fd(int in, int out)
+{
+    static constexpr size_t chunk = 1 << 20;
+    std::vector<unsigned char> buf(chunk);
+    for (;;) {
+        ssize_t r = read_full(in, buf.data(), chunk);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            return 0;
+        if (write_all(out, buf.data(), static_cast<size_t>(r)) < 0)
+            return -1;
+        if (static_cast<size_t>(r) < chunk)
+            return 0;
+    }
+}
+
+} // namespace
+
+int file_copy(const std::string &from, const std::string &to)
+{
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(in, &st) < 0) {
+        int saved = errno;
+        ::close(in);
+        errno = saved;
+        return -1;
+    }
+    int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+    if (out < 0) {
+        int saved = errno;
+        ::close(in);
+        errno = saved;
+        return -1;
+    }
+    int rc = copy_fd(in, out);
+    if (rc == 0)
+        rc = ::fsync(out);
+    int saved = errno;
+    ::close(in);
+    if (close_checked(out) < 0 && rc == 0) {
+        saved = errno;
+        rc = -1;
+    }
+    errno = saved;
+    return rc < 0 ? -1 : 0;
+}
+
+int file_move(const std::string &from, const std::string &to)
+{
+    if (::rename(from.c_str(), to.c_str()) == 0)
+        return 0;
+    if (errno != EXDEV)
+        return -1;
+    if (file_copy(from, to) < 0)
+        return -1;
+    return ::unlink(from.c_str());
+}
+
+int file_remove(const std::string &path, bool force)
+{
+    if (::unlink(path.c_str()) == 0)
+        return 0;
+    if (force && errno == ENOENT)
+        return 0;
+    return -1;
+}
+
+int file_backup_link(const std::string &path, const std::string &backup)
+{
+    if (::unlink(backup.c_str()) < 0 && errno != ENOENT)
+        return -1;
+    if (::link(path.c_str(), backup.c_str()) == 0)
+        return 0;
+    if (errno != EPERM && errno != EXDEV && errno != EMLINK && errno != ENOTSUP)
+        return -1;
+    return file_copy(path, backup);
+}
+
+int replace_file_atomic(const std::string &path, std::string_view content, mode_t mode)
+{
+    std::string tmpl = path + ".XXXXXX";
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0)
+        return -1;
+    int rc = ::fchmod(fd, mode);
+    if (rc == 0)
+        rc = write_all(fd, content.data(), content.size());
+    if (rc == 0)
+        rc = ::fsync(fd);
+    int saved = errno;
+    if (close_checked(fd) < 0 && rc == 0) {
+        saved = errno;
+        rc = -1;
+    }
+    if (rc == 0 && ::rename(tmpl.c_str(), path.c_str()) < 0) {
+        saved = errno;
+        rc = -1;
+    }
+    if (rc < 0) {
+        ::unlink(tmpl.c_str());
+        errno = saved;
+        return -1;
+    }
+    return fsync_dir(dir_of(path));
+}
+
+int commit_swaps(const std::vector<file_swap> &swaps, std::string *failed)
+{
+    auto fail = [&](const std::string &what) {
+        if (failed)
+            *failed = what;
+        return -1;
+    };
+
+    for (const auto &s : swaps) {
+        if (s.backup.empty())
+            continue;
+        if (file_backup_link(s.target, s.backup) < 0 && errno != ENOENT)
+            return fail(s.backup);
+    }
+
+    for (size_t i = 0; i < swaps.size(); i++) {
+        if (::rename(swaps[i].staged.c_str(), swaps[i].target.c_str()) < 0) {
+            int saved = errno;
+            // Undo the renames already done: their backups hold the old files.
+            for (size_t j = 0; j < i; j++) {
+                if (swaps[j].backup.empty())
+                    continue;
+                std::string restore = swaps[j].target + ".restore";
+                ::unlink(restore.c_str());
+                if (::link(swaps[j].backup.c_str(), restore.c_str()) == 0 &&
+                    ::rename(restore.c_str(), swaps[j].target.c_str()) < 0)
+                    ::unlink(restore.c_str());
+            }
+            errno = saved;
+            return fail(swaps[i].target);
+        }
+    }
+
+    for (const auto &s : swaps) {
+        if (fsync_dir(dir_of(s.target)) < 0)
+            return fail(dir_of(s.target));
+    }
+    return 0;
+}

@@ -1,0 +1,3 @@
+#include "tools/toolmains.h"
+
+int main(int argc, char **argv) { return fidgen_main(argc, argv); }
