@@ -168,7 +168,7 @@ int fidgen_main(int argc, char **argv)
             return 2;
         }
         spec.fvalue = [](int32_t b, int32_t t, int32_t v) {
-            return static_cast<float>(std::sin(0.01 * (b * 7919 + t * 104729 + v)));
+            return static_cast<float>(std::sin(0.01 * (b * 7919.0 + t * 104729.0 + v)));
         };
     } else if (pattern != "ramp") {
         std::fprintf(stderr, "fidgen: unknown pattern %s\n%s", pattern.c_str(), fidgen_usage);

@@ -170,9 +170,9 @@ TEST_P(FidRoundTrip, WhatIsWrittenIsReadBack)
     s.tlt = -3.5f;
     int32_t lim = c.ebytes == 2 ? 32767 : INT32_MAX;
     s.value = [lim](int32_t b, int32_t tr, int32_t v) {
-        uint32_t h = static_cast<uint32_t>(b * 73856093) ^ static_cast<uint32_t>(tr * 19349663) ^
-                     static_cast<uint32_t>(v * 83492791);
-        return static_cast<int32_t>(h % (2u * static_cast<uint32_t>(lim) + 1u)) - lim;
+        uint32_t h = static_cast<uint32_t>(b) * 73856093u ^ static_cast<uint32_t>(tr) * 19349663u ^
+                     static_cast<uint32_t>(v) * 83492791u;
+        return static_cast<int32_t>(static_cast<int64_t>(h % (2u * static_cast<uint32_t>(lim) + 1u)) - lim);
     };
     std::string path = t.path + "/fid";
     std::string err;

@@ -102,7 +102,8 @@ public:
     // are two), and its data widened to ntraces * np int32 values.
     // Returns 1 for a block, 0 after the last block, -1 on error.
     int read_block(datablockhead &bh, std::vector<int32_t> &data, hypercmplxbhead *bh2 = nullptr);
-    // The same with the data bytes as stored (big-endian), for float files.
+    // The same with the data bytes as stored (big-endian), for float files;
+    // the bytes stay valid until the next read.
     int read_block_raw(datablockhead &bh, std::span<const unsigned char> &data, hypercmplxbhead *bh2 = nullptr);
 
     int32_t blocks_read() const { return next_block_; }
