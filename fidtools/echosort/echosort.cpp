@@ -1,0 +1,594 @@
+// echosort's run from the command line to the renamed files. The whole
+// data set is held once, as int32 values in acquisition order; the resort,
+// the DC correction, the Fermi filter and the narrowing happen trace by
+// trace while the new file is written.
+#include "echosort/echosort.h"
+
+#include "common/bigendian.h"
+#include "common/fileops.h"
+#include "common/report.h"
+#include "formats/fid.h"
+#include "formats/procpar.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+const reporter out{"", stdout};
+
+// The perror line of a failed call; err 0 (a short read) gets detail instead.
+void syserr(const char *word, int err, const std::string &detail)
+{
+    if (err != 0) {
+        report_syserr(word, err);
+        return;
+    }
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s\n", word, detail.c_str());
+    std::fflush(stderr);
+}
+
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool exists(const std::string &p)
+{
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool is_pow2(int n)
+{
+    return n > 0 && (n & (n - 1)) == 0;
+}
+
+class EchoSort {
+public:
+    ~EchoSort();
+    int run(int argc, char **argv);
+
+private:
+    int fail(es_reason r) { return es_status(r, argc_); }
+    int read_input();
+    int check_layout();
+    int uncompress();
+    int write_procpar();
+    void phase_correction();
+    int write_output();
+    int commit();
+
+    int argc_ = 0;
+    es_options opt_;
+    std::string dir_, fid_path_, procpar_path_, temp_path_, procpar_new_path_;
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    bool temp_made_ = false, procpar_new_made_ = false;
+
+    datafilehead head_;
+    datablockhead block_header_;
+    std::vector<unsigned char> second_header_;
+    int nh_ = 1;
+    ProcparText pp_;
+    int nv_ = 0, ns_ = 0, etl_ = 0, eff_echo_ = 0, nseg_ = 0, nav_flag_ = 0, nv_out_ = 0;
+    double esp_ = 0;
+    double re_dc_corr_ = 0, im_dc_corr_ = 0;
+    std::string seqcon_, petable_;
+    std::vector<int> petable_steps_;
+    std::unique_ptr<int32_t[]> data_;
+};
+
+EchoSort::~EchoSort()
+{
+    // A run that did not finish leaves the experiment as it found it.
+    if (out_fd_ >= 0)
+        ::close(out_fd_);
+    if (in_fd_ >= 0)
+        ::close(in_fd_);
+    if (temp_made_)
+        ::unlink(temp_path_.c_str());
+    if (procpar_new_made_)
+        ::unlink(procpar_new_path_.c_str());
+}
+
+int EchoSort::run(int argc, char **argv)
+{
+    argc_ = argc;
+    std::string bad;
+    es_reason pr = es_parse_args(argc, argv, opt_, &bad);
+    if (pr == ES_USAGE) {
+        report(out, "%s", es_usage_text);
+        return fail(ES_USAGE);
+    }
+    report(out, "\nECHOSORT: Reading procpar\n");
+    if (pr != ES_OK) {
+        report(out, "ECHOSORT: %s\n%s", bad.c_str(), es_usage_text);
+        return fail(pr);
+    }
+    report(out, "ECHOSORT: processing with Fermi Filter=%d \n", opt_.fermi);
+    if (opt_.wiener == 1) {
+        report(out, "ECHOSORT: processing with Weiner Filter \n");
+        report(out, "ECHOSORT: alpha set to %lf \n", opt_.alpha);
+    }
+
+    // The experiment directory: <input>, else <input>.fid.
+    dir_ = opt_.input;
+    int probe = ::open((dir_ + "/fid").c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe < 0) {
+        dir_ = opt_.input + ".fid";
+        probe = ::open((dir_ + "/fid").c_str(), O_RDONLY | O_CLOEXEC);
+        if (probe < 0) {
+            report(out, "Cannot open fid file %s\n", dir_.c_str());
+            return fail(ES_NO_FID_FILE);
+        }
+    }
+    ::close(probe);
+    fid_path_ = dir_ + "/fid";
+    procpar_path_ = dir_ + "/procpar";
+    temp_path_ = dir_ + "/echosort.temp";
+    procpar_new_path_ = dir_ + "/procpar.new";
+
+    int rc;
+    if ((rc = read_input()) != 0)
+        return rc;
+    if ((rc = check_layout()) != 0)
+        return rc;
+    if ((rc = uncompress()) != 0)
+        return rc;
+    if ((rc = write_procpar()) != 0)
+        return rc;
+    if (nav_flag_)
+        phase_correction();
+    if ((rc = write_output()) != 0)
+        return rc;
+    if ((rc = commit()) != 0)
+        return rc;
+    report(out, "\nECHOSORT finished successfully\n");
+    return 0;
+}
+
+// The file header, procpar and the petable.
+int EchoSort::read_input()
+{
+    in_fd_ = ::open(fid_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in_fd_ < 0) {
+        report_sys(out, "Open", errno, "ECHOSORT: can't open input file %s.\n", fid_path_.c_str());
+        return fail(ES_OPEN_FID);
+    }
+    unsigned char raw[FILEHEAD_SIZE];
+    ssize_t r = read_full(in_fd_, raw, sizeof raw);
+    if (r != static_cast<ssize_t>(sizeof raw)) {
+        syserr("read", r < 0 ? errno : 0, strprintf("%s: short file header (%zd of 32 bytes)", fid_path_.c_str(), r));
+        report(out, "ECHOSORT: can't open input file %s header.\n", fid_path_.c_str());
+        return fail(ES_READ_HEAD);
+    }
+    head_ = decode_datafilehead(raw);
+    if (fid_is_processed(head_)) {
+        report(out, "ECHOSORT: File already processed by ECHOSORT\n");
+        return fail(ES_PROCESSED);
+    }
+    struct stat st;
+    long long size = ::fstat(in_fd_, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
+    std::string bad = fid_check_head(head_, size);
+    if (bad.empty() && head_.np % 2 != 0)
+        bad = strprintf("header field np (%d) is odd, not a count of complex points", head_.np);
+    if (!bad.empty()) {
+        report(out, "ECHOSORT: %s: %s.\n", fid_path_.c_str(), bad.c_str());
+        return fail(ES_BAD_HEAD);
+    }
+    nh_ = fid_header_count(head_);
+
+    if (procpar_read(procpar_path_, pp_) < 0) {
+        report_sys(out, "Open", errno, "ECHOSORT: Can't open input procpar file %s/procpar.\n", dir_.c_str());
+        return fail(ES_OPEN_PROCPAR);
+    }
+    bool have_nv = procpar_get_int(pp_, "nv ", nv_);
+    bool have_ns = procpar_get_int(pp_, "ns 1", ns_);
+    bool have_seqcon = procpar_get_string(pp_, "seqcon", seqcon_);
+    bool have_petable = procpar_get_string(pp_, "petable ", petable_);
+    procpar_get_real(pp_, "esp 3", esp_);
+    bool named = have_petable && es_petable_name(petable_, etl_, eff_echo_) && etl_ >= 1;
+    if (named) {
+        nseg_ = nv_ / etl_;
+        report(out, "ECHOSORT: The # of PE's are %d \n", nv_);
+        report(out, "ECHOSORT: Data acquired with etl of %d \n", etl_);
+        report(out, "ECHOSORT: Effective echo is %d \n", eff_echo_);
+    }
+    report(out, "ECHOSORT: Data acquired with esp = %lf\n", esp_);
+    report(out, "ECHOSORT: Data acquired with te = %lf\n", eff_echo_ * esp_);
+
+    auto bad_param = [&](const char *what) {
+        report(out, "ECHOSORT: %s: %s.\n", procpar_path_.c_str(), what);
+        return fail(ES_BAD_PROCPAR);
+    };
+    if (!have_nv || nv_ < 1)
+        return bad_param("nv is missing or not a positive integer");
+    if (!have_ns || ns_ < 1)
+        return bad_param("ns is missing or not a positive integer");
+    if (!have_seqcon)
+        return bad_param("seqcon is missing");
+    if (!have_petable || petable_.empty())
+        return bad_param("petable is missing");
+    if (!named)
+        return bad_param(strprintf("the petable name %s does not give the echo train length "
+                                   "(a positive integer after its first underscore)",
+                                   petable_.c_str())
+                             .c_str());
+
+    report(out, "\nECHOSORT: Reading petable\n");
+    std::string table_path = es_tablib_dir() + "/" + petable_;
+    ProcparText table_text;
+    int tfd = ::open(table_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (tfd < 0) {
+        report_sys(out, "Open", errno, "ECHOSORT: Can't open petable %s. Check your tablib.\n", petable_.c_str());
+        return fail(ES_OPEN_PETABLE);
+    }
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read_full(tfd, buf, sizeof buf);
+        if (n < 0) {
+            int err = errno;
+            ::close(tfd);
+            report_sys(out, "fscanf", err, "ECHOSORT: %s length inconsistent with data.\n", petable_.c_str());
+            return fail(ES_PETABLE_SHORT);
+        }
+        text.append(buf, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < sizeof buf)
+            break;
+    }
+    ::close(tfd);
+    size_t found = es_petable_parse(text, static_cast<size_t>(nv_), petable_steps_);
+    if (found < static_cast<size_t>(nv_)) {
+        syserr("fscanf", 0, strprintf("%s: %zu of %d phase-encode steps", table_path.c_str(), found, nv_));
+        report(out, "ECHOSORT: %s length inconsistent with data.\n", petable_.c_str());
+        return fail(ES_PETABLE_SHORT);
+    }
+    nav_flag_ = es_petable_prepare(petable_steps_, etl_);
+    report(out, "ECHOSORT: Navigator flag = %d.\n", nav_flag_);
+
+    if (seqcon_.size() < 3 || (seqcon_[1] == 's' && ns_ > 1) || seqcon_[2] != 'c') {
+        report(out, "ECHOSORT: Data acquired without compression...can't process \n");
+        return fail(ES_NOT_COMPRESSED);
+    }
+    return 0;
+}
+
+// Everything the data must fit before any memory is sized from them.
+int EchoSort::check_layout()
+{
+    auto mismatch = [&](const std::string &what) {
+        report(out, "ECHOSORT: %s: %s.\n", fid_path_.c_str(), what.c_str());
+        return fail(ES_DATA_MISMATCH);
+    };
+    if (nv_ % etl_ != 0)
+        return mismatch(strprintf("nv %d is not a whole number of echo trains of %d echoes", nv_, etl_));
+    nv_out_ = nv_ - etl_ * nav_flag_;
+    if (nv_out_ < 1)
+        return mismatch("the petable holds no echo train besides the navigator");
+    long long traces = static_cast<long long>(ns_) * nv_;
+    if (head_.ntraces != traces)
+        return mismatch(strprintf("a block holds %d traces, procpar gives ns %d x nv %d = %lld", head_.ntraces, ns_,
+                                  nv_, traces));
+    int pp_np = 0;
+    if (procpar_get_int(pp_, "np ", pp_np) && pp_np != head_.np)
+        return mismatch(strprintf("the header gives np %d, procpar %d", head_.np, pp_np));
+    if (head_.nblocks < 1)
+        return mismatch("the file holds no data blocks");
+    if (nav_flag_ && !is_pow2(head_.np / 2))
+        return mismatch(strprintf("np/2 = %d is not a power of two, which the navigator correction needs",
+                                  head_.np / 2));
+    long long out_blocks = static_cast<long long>(head_.nblocks) * ns_ * nv_out_;
+    if (out_blocks > INT32_MAX)
+        return mismatch(strprintf("%lld output traces do not fit a file header", out_blocks));
+    unsigned long long values =
+        static_cast<unsigned long long>(head_.nblocks) * static_cast<unsigned long long>(head_.ntraces) *
+        static_cast<unsigned long long>(head_.np);
+    if (values > SIZE_MAX / sizeof(int32_t))
+        return mismatch("the data do not fit the address space");
+    if (opt_.wiener == 1 && nav_flag_ && !(esp_ > 0)) {
+        report(out, "ECHOSORT: %s: esp is missing or not positive; the Wiener filter needs it.\n",
+               procpar_path_.c_str());
+        return fail(ES_BAD_PROCPAR);
+    }
+    for (int g = nav_flag_; g < nseg_; g++)
+        for (int e = 0; e < etl_; e++) {
+            int step = petable_steps_[static_cast<size_t>(g * etl_ + e)];
+            if (step >= nv_out_) {
+                report(out, "ECHOSORT: petable %s: echo %d of train %d goes to line %d, beyond the %d lines.\n",
+                       petable_.c_str(), e + 1, g + 1, step, nv_out_);
+                return fail(ES_PETABLE_RANGE);
+            }
+        }
+    return 0;
+}
+
+// Spreads each block out: trace g*ns*etl + s*etl + e of block b becomes
+// trace e + g*etl + s*nv + b*ns*nv, widened to int32.
+int EchoSort::uncompress()
+{
+    report(out, "\nECHOSORT: Reading data\n");
+    const size_t np = static_cast<size_t>(head_.np);
+    const size_t tbytes = static_cast<size_t>(head_.tbytes);
+    const size_t block_data = static_cast<size_t>(head_.ntraces) * tbytes;
+    const size_t total = static_cast<size_t>(head_.nblocks) * static_cast<size_t>(head_.ntraces) * np;
+    data_.reset(new (std::nothrow) int32_t[total]);
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[block_data]);
+    if (!data_ || !block) {
+        report_sys(out, "malloc", ENOMEM,
+                   "ECHOSORT: uncompression routine: unable to malloc space for input data.\n");
+        return fail(ES_MALLOC);
+    }
+    report(out, "ECHOSORT: Uncompressing data \n");
+    const size_t hbytes = BLOCKHEAD_SIZE * static_cast<size_t>(nh_);
+    std::vector<unsigned char> hraw(hbytes);
+    const size_t ns = static_cast<size_t>(ns_), nv = static_cast<size_t>(nv_), etl = static_cast<size_t>(etl_);
+    for (int32_t b = 0; b < head_.nblocks; b++) {
+        ssize_t r = read_full(in_fd_, hraw.data(), hbytes);
+        if (r != static_cast<ssize_t>(hbytes)) {
+            syserr("read", r < 0 ? errno : 0, strprintf("%s: block %d: unexpected end of file", fid_path_.c_str(), b + 1));
+            report(out, "ECHOSORT: unable to read data block headers.\n");
+            return fail(ES_READ_BLOCKHEAD);
+        }
+        block_header_ = decode_datablockhead(hraw.data());
+        if (nh_ == 2)
+            second_header_.assign(hraw.begin() + BLOCKHEAD_SIZE, hraw.end());
+        re_dc_corr_ = block_header_.lvl;
+        im_dc_corr_ = block_header_.tlt;
+        if (b == 0)
+            report(out, "ECHOSORT: DC offsets %f, %f\n", re_dc_corr_, im_dc_corr_);
+        r = read_full(in_fd_, block.get(), block_data);
+        if (r != static_cast<ssize_t>(block_data)) {
+            syserr("read", r < 0 ? errno : 0, strprintf("%s: block %d: unexpected end of file", fid_path_.c_str(), b + 1));
+            report(out, "ECHOSORT: uncompression routine: Error reading original data block #%d! \n",
+                   block_header_.index);
+            return fail(ES_READ_BLOCK);
+        }
+        for (size_t g = 0; g < static_cast<size_t>(nseg_); g++)
+            for (size_t s = 0; s < ns; s++)
+                for (size_t e = 0; e < etl; e++) {
+                    size_t t = g * ns * etl + s * etl + e;
+                    size_t dst = e + g * etl + s * nv + static_cast<size_t>(b) * ns * nv;
+                    const unsigned char *src = block.get() + t * tbytes;
+                    if (head_.ebytes == 2)
+                        be::load_i16_array(src, data_.get() + dst * np, np);
+                    else
+                        be::load_i32_array(src, data_.get() + dst * np, np);
+                }
+    }
+    return 0;
+}
+
+int EchoSort::write_procpar()
+{
+    ProcparText pp;
+    if (procpar_read(procpar_path_, pp) < 0) {
+        report_sys(out, "Open", errno, "ECHOSORT: Can't open input procpar file %s.\n", procpar_path_.c_str());
+        return fail(ES_OPEN_PROCPAR_RW);
+    }
+    std::string text = es_rewrite_procpar(pp, nv_, ns_, etl_, nav_flag_);
+    struct stat st;
+    mode_t mode = ::stat(procpar_path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+    int fd = ::open(procpar_new_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        report_sys(out, "Open", errno, "ECHOSORT: Can't open output procpar file %s.\n", procpar_new_path_.c_str());
+        return fail(ES_OPEN_PROCPAR_NEW);
+    }
+    procpar_new_made_ = true;
+    int rc = write_all(fd, text.data(), text.size());
+    if (rc == 0)
+        rc = ::fsync(fd);
+    int err = errno;
+    if (close_checked(fd) < 0 && rc == 0) {
+        err = errno;
+        rc = -1;
+    }
+    if (rc < 0) {
+        report_sys(out, "write", err, "ECHOSORT: unable to write output procpar file %s.\n",
+                   procpar_new_path_.c_str());
+        return fail(ES_WRITE_PROCPAR_NEW);
+    }
+    return 0;
+}
+
+void EchoSort::phase_correction()
+{
+    const int nvol = head_.nblocks;
+    report(out, "\nFSE_COR: Starting PHASE CORRECTION...\n");
+    report(out, "FSE_COR: nblock: %d ntrace: %d  np: %d \n", head_.nblocks, head_.ntraces, head_.np);
+    report(out, "FSE_PHASE_COR: nv: %d nvol: %d  nslices: %d \n", nv_, nvol, ns_);
+    report(out, "FSE_PHASE_COR: %d slices to process\n", nvol * ns_);
+    fse_cor_params p;
+    p.np = head_.np;
+    p.etl = etl_;
+    p.nseg = nseg_;
+    p.eff_echo = eff_echo_;
+    p.esp = esp_;
+    p.wiener = opt_.wiener == 1;
+    p.alpha = opt_.alpha;
+    const size_t np = static_cast<size_t>(head_.np), nv = static_cast<size_t>(nv_);
+    for (int v = 0; v < nvol; v++) {
+        report(out, "FSE_COR: Correcting volume %d \n", v + 1);
+        for (int s = 0; s < ns_; s++) {
+            size_t first = (static_cast<size_t>(v) * static_cast<size_t>(ns_) + static_cast<size_t>(s)) * nv;
+            fse_cor(data_.get() + first * np, p, s + 1, out);
+        }
+    }
+}
+
+// Resort, DC correction, Fermi filter and narrowing, trace by trace, into
+// echosort.temp.
+int EchoSort::write_output()
+{
+    report(out, "\nECHOSORT: RESORTING PE ORDER (tabc)...\n");
+    // The acquired echo of each output line; a later echo for the same line wins.
+    std::vector<int> line_src(static_cast<size_t>(nv_out_), -1);
+    for (int g = nav_flag_; g < nseg_; g++)
+        for (int e = 0; e < etl_; e++)
+            line_src[static_cast<size_t>(petable_steps_[static_cast<size_t>(g * etl_ + e)])] = g * etl_ + e;
+    int empty = 0;
+    for (int s : line_src)
+        empty += s < 0;
+    if (empty > 0)
+        report(out, "ECHOSORT: %d phase-encode lines hold no echo of the petable; they are written as zeros.\n",
+               empty);
+
+    report(out, "\nECHOSORT: DOING A DC CORRECTION...\n");
+    std::vector<double> fermi;
+    if (opt_.fermi == 1) {
+        report(out, "\nECHOSORT: Generating FERMI FILTER...\n");
+        fermi = es_fermi_table(nv_out_, head_.np);
+        report(out, "\nECHOSORT: Applying FERMI FILTER...\n");
+    }
+    report(out, "ECHOSORT: Shifting data into short words.\n");
+    report(out, "\nECHOSORT: Writing data to file \n");
+
+    const int32_t out_blocks = head_.nblocks * ns_ * nv_out_;
+    datafilehead oh = fid_processed_head(head_, out_blocks);
+    oh.bbytes = oh.tbytes + static_cast<int32_t>(BLOCKHEAD_SIZE) * nh_;
+    out_fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
+    if (out_fd_ < 0) {
+        report_sys(out, "open", errno, "ECHOSORT: unable to open output file %s.\n", temp_path_.c_str());
+        return fail(ES_OPEN_OUTPUT);
+    }
+    temp_made_ = true;
+    unsigned char raw[FILEHEAD_SIZE];
+    encode_datafilehead(oh, raw);
+    if (write_all(out_fd_, raw, sizeof raw) < 0) {
+        report_sys(out, "write", errno, "ECHOSORT: unable to write main output data header.\n");
+        return fail(ES_WRITE_MAINHEAD);
+    }
+
+    const size_t np = static_cast<size_t>(head_.np);
+    const size_t bb = static_cast<size_t>(oh.bbytes);
+    const size_t cap = bb > (1u << 20) ? bb : (1u << 20);
+    std::vector<unsigned char> obuf(cap);
+    size_t used = 0;
+    std::vector<int32_t> trace(np);
+    datablockhead bh = block_header_;
+    bh.lvl = 0.0f;
+    bh.tlt = 0.0f;
+    const size_t ns = static_cast<size_t>(ns_), nv = static_cast<size_t>(nv_), cols = np / 2;
+    int32_t index = 0;
+    for (int p = 0; p < nv_out_; p++) {
+        int src = line_src[static_cast<size_t>(p)];
+        for (int32_t b = 0; b < head_.nblocks; b++)
+            for (size_t s = 0; s < ns; s++) {
+                if (src >= 0) {
+                    size_t t = static_cast<size_t>(src) + s * nv + static_cast<size_t>(b) * ns * nv;
+                    std::memcpy(trace.data(), data_.get() + t * np, np * sizeof(int32_t));
+                } else {
+                    std::fill(trace.begin(), trace.end(), 0);
+                }
+                if (p % 2 == 1)
+                    es_dc_correct(trace, re_dc_corr_, im_dc_corr_);
+                if (!fermi.empty())
+                    es_fermi_apply(trace, std::span<const double>(fermi.data() + static_cast<size_t>(p) * cols, cols));
+                if (cap - used < bb) {
+                    if (write_all(out_fd_, obuf.data(), used) < 0) {
+                        report_sys(out, "write", errno, "ECHOSORT: unable to write data block.\n");
+                        return fail(ES_WRITE_DATA);
+                    }
+                    used = 0;
+                }
+                bh.index = static_cast<int16_t>(++index);
+                encode_datablockhead(bh, obuf.data() + used);
+                used += BLOCKHEAD_SIZE;
+                if (nh_ == 2) {
+                    std::memcpy(obuf.data() + used, second_header_.data(), BLOCKHEAD_SIZE);
+                    used += BLOCKHEAD_SIZE;
+                }
+                if (head_.ebytes == 2)
+                    be::store_i16_array(obuf.data() + used, trace.data(), np);
+                else
+                    be::store_i32_array(obuf.data() + used, trace.data(), np);
+                used += static_cast<size_t>(oh.tbytes);
+            }
+    }
+    if (used > 0 && write_all(out_fd_, obuf.data(), used) < 0) {
+        report_sys(out, "write", errno, "ECHOSORT: unable to write data block.\n");
+        return fail(ES_WRITE_DATA);
+    }
+    if (::fsync(out_fd_) < 0) {
+        report_sys(out, "write", errno, "ECHOSORT: unable to write data block.\n");
+        return fail(ES_WRITE_DATA);
+    }
+    data_.reset();
+    int ifd = in_fd_;
+    in_fd_ = -1;
+    if (close_checked(ifd) < 0) {
+        report_sys(out, "close", errno, "ECHOSORT: problems closing input file.\n");
+        return fail(ES_CLOSE_INPUT);
+    }
+    int ofd = out_fd_;
+    out_fd_ = -1;
+    if (close_checked(ofd) < 0) {
+        report_sys(out, "close", errno, "ECHOSORT: problems closing output file.\n");
+        return fail(ES_CLOSE_OUTPUT);
+    }
+    return 0;
+}
+
+// fid and procpar are replaced together; the old ones stay as fid.orig
+// and procpar.orig. A failure leaves both as they were.
+int EchoSort::commit()
+{
+    const std::string fid_orig = fid_path_ + ".orig", procpar_orig = procpar_path_ + ".orig";
+    const bool had_fid_orig = exists(fid_orig), had_procpar_orig = exists(procpar_orig);
+    std::vector<file_swap> swaps = {
+        {temp_path_, fid_path_, fid_orig},
+        {procpar_new_path_, procpar_path_, procpar_orig},
+    };
+    std::string failed;
+    if (commit_swaps(swaps, &failed) == 0) {
+        temp_made_ = procpar_new_made_ = false;
+        return 0;
+    }
+    int err = errno;
+    if (failed != fid_orig && failed != procpar_orig && failed != fid_path_ && failed != procpar_path_) {
+        // Both files are in place; only the directory flush failed.
+        temp_made_ = procpar_new_made_ = false;
+        report_sys(out, "fsync", err, "ECHOSORT: the new fid and procpar are in place, but %s was not flushed to disk.\n",
+                   failed.c_str());
+        return fail(ES_SYNC_DIR);
+    }
+    // Backups made by this run go again where the originals are intact.
+    if (!had_fid_orig && same_file(fid_path_, fid_orig))
+        ::unlink(fid_orig.c_str());
+    if (!had_procpar_orig && same_file(procpar_path_, procpar_orig))
+        ::unlink(procpar_orig.c_str());
+    if (failed == fid_orig) {
+        report_sys(out, "rename", err, "ECHOSORT: unable to rename original fid file.\n");
+        return fail(ES_RENAME_FID);
+    }
+    if (failed == fid_path_) {
+        report_sys(out, "rename", err, "ECHOSORT: unable to rename new fid file.\n");
+        return fail(ES_RENAME_NEW);
+    }
+    report_sys(out, failed == procpar_orig ? "cp" : "mv", err,
+               "ECHOSORT: unable to replace %s (the old one kept as procpar.orig).\n", procpar_path_.c_str());
+    return fail(ES_REPLACE_PROCPAR);
+}
+
+} // namespace
+
+int echosort_main(int argc, char **argv)
+{
+    EchoSort run;
+    return run.run(argc, argv);
+}
