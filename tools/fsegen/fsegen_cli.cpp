@@ -25,6 +25,7 @@ const char *const fsegen_usage =
     "  -phase-error RAD   per-echo phase error amplitude (0)\n"
     "  -amplitude X       peak k-space magnitude (8000 / 2e6)\n"
     "  -noise SIGMA       Gaussian noise (0)\n"
+    "  -t2 S              T2 decay along the echo train, seconds (0: none)\n"
     "  -seed N            noise seed (1)\n"
     "  -lvl X -tlt Y      DC offsets in the block headers (0)\n"
     "  -esp S             echo spacing in seconds (0.012)\n"
@@ -79,7 +80,7 @@ int fsegen_main(int argc, char **argv)
             {"-ns", &spec.ns}, {"-nvol", &spec.nvol}, {"-ebytes", &spec.ebytes}, {"-seed", &seed},
         };
         struct { const char *flag; double *field; } reals[] = {
-            {"-phase-error", &spec.phase_error}, {"-amplitude", &spec.amplitude}, {"-noise", &spec.noise},
+            {"-phase-error", &spec.phase_error}, {"-amplitude", &spec.amplitude}, {"-noise", &spec.noise}, {"-t2", &spec.t2},
             {"-lvl", &lvl}, {"-tlt", &tlt}, {"-esp", &spec.esp},
         };
         bool done = false;

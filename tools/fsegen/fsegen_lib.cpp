@@ -15,6 +15,8 @@ namespace {
 
 constexpr double PI = 3.14159265358979323846;
 
+double fsegen_gain(int v);
+
 double amplitude_of(const fsegen_spec &s)
 {
     if (s.amplitude > 0)
@@ -27,7 +29,7 @@ double amplitude_of(const fsegen_spec &s)
 std::vector<fse_ellipse> fsegen_phantom(const fsegen_spec &, int s, int v)
 {
     double shrink = 1.0 - 0.03 * s;
-    double gain = 1.0 + 0.15 * v;
+    double gain = fsegen_gain(v);
     std::vector<fse_ellipse> e = {
         {0.0, 0.0, 0.36 * shrink, 0.42 * shrink, 0.0, 1.0},
         {0.0, -0.015, 0.30 * shrink, 0.36 * shrink, 0.0, -0.45},
@@ -111,9 +113,16 @@ double fsegen_phase_error(const fsegen_spec &spec, int e, int m)
     return spec.phase_error * (std::sin(1.3 * e + 0.5) + 0.6 * std::cos(0.7 * e + 0.2) * x);
 }
 
+namespace {
+double fsegen_gain(int v)
+{
+    return 1.0 + 0.15 * v;
+}
+} // namespace
+
 std::complex<double> fsegen_sample(const fsegen_spec &spec, int s, int v, int j, int ky)
 {
-    return fsegen_scale(spec) * fsegen_kspace(fsegen_phantom(spec, s, v), j - spec.np / 4, ky);
+    return fsegen_gain(v) * (fsegen_scale(spec) * fsegen_kspace(fsegen_phantom(spec, s, 0), j - spec.np / 4, ky));
 }
 
 std::string fsegen_check(const fsegen_spec &s)
@@ -138,6 +147,8 @@ std::string fsegen_check(const fsegen_spec &s)
         return "a block would exceed 2 GiB";
     if (!(s.esp > 0))
         return "esp must be positive";
+    if (s.t2 < 0)
+        return "t2 must not be negative";
     if (s.base.find('_') != std::string::npos || s.base.find('/') != std::string::npos)
         return "the petable base name must hold neither '_' nor '/'";
     return {};
@@ -185,7 +196,9 @@ private:
         // Trace t of a block is train g, slice s, echo e: t = g*ns*etl + s*etl + e.
         int g = t / (s_.ns * etl_), s = (t / etl_) % s_.ns, e = t % etl_;
         int ky = table_[static_cast<size_t>(g * etl_ + e)];
-        double gain = 1.0 + 0.15 * b;
+        double gain = fsegen_gain(b);
+        if (s_.t2 > 0)
+            gain *= std::exp(-(e + 1) * s_.esp / s_.t2);
         const auto &L = lines_[static_cast<size_t>(s)];
         std::vector<std::complex<double>> line(static_cast<size_t>(n_));
         for (int j = 0; j < n_; j++)

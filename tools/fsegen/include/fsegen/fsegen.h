@@ -30,6 +30,7 @@ struct fsegen_spec {
     double phase_error = 0;  // amplitude (radians) of the per-echo phase error
     double amplitude = 0;    // peak k-space magnitude; 0: 8000 (16-bit) or 2e6 (32-bit)
     double noise = 0;        // standard deviation of added Gaussian noise
+    double t2 = 0;           // T2 decay along the echo train, s (0: none)
     uint32_t seed = 1;
     float lvl = 0, tlt = 0;  // DC offsets written in every block header
     double esp = 0.012;      // echo spacing, s
@@ -64,7 +65,9 @@ std::string fsegen_petable_text(const fsegen_spec &spec);
 double fsegen_phase_error(const fsegen_spec &spec, int e, int m);
 
 // The value of read point j (0 ... np/2-1, centre np/4) of line ky for
-// slice s, volume v, before any error and rounding: scale * k-space.
+// slice s, volume v, before any decay, error and rounding: the volume's
+// gain times scale times the k-space of slice s (the generator's own
+// arithmetic, so that rounding it gives the stored value exactly).
 std::complex<double> fsegen_sample(const fsegen_spec &spec, int s, int v, int j, int ky);
 
 // Checks a spec; empty when it is usable, else what is wrong.

@@ -1,0 +1,164 @@
+// The fast-spin-echo generator: the phantom's closed-form k-space against a
+// numerical integral, the petable, and the experiment it writes.
+#include "echosort/echosort.h"
+#include "es_testutil.h"
+#include "formats/fid.h"
+#include "formats/procpar.h"
+#include "fsegen/fsegen.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace estest;
+
+namespace {
+
+TEST(Fsegen, KspaceAtTheOriginIsTheIntegral)
+{
+    fsegen_spec s;
+    auto e = fsegen_phantom(s, 0, 0);
+    // rho * pi * a * b summed over the five ellipses, by hand.
+    double want = M_PI * (1.0 * 0.36 * 0.42 - 0.45 * 0.30 * 0.36 + 0.55 * 0.07 * 0.12 + 0.75 * 0.06 * 0.06 +
+                          0.4 * 0.06 * 0.035);
+    EXPECT_NEAR(std::abs(fsegen_kspace(e, 0, 0)), want, 1e-12);
+    // A disc of radius r has its first zero where 2 pi r k = 3.8317...
+    std::vector<fse_ellipse> disc = {{0, 0, 0.25, 0.25, 0, 1}};
+    EXPECT_NEAR(std::abs(fsegen_kspace(disc, 3.8317059702075125 / (2 * M_PI * 0.25), 0)), 0.0, 1e-12);
+}
+
+TEST(Fsegen, KspaceMatchesANumericalTransformOfTheImage)
+{
+    fsegen_spec s;
+    auto e = fsegen_phantom(s, 1, 0);
+    const int N = 1024;
+    const double d = 1.0 / N;
+    const std::pair<double, double> ks[] = {{0, 0}, {3, 0}, {0, -5}, {4, 7}, {-9, 2}};
+    std::vector<double> img(static_cast<size_t>(N) * N);
+    for (int iy = 0; iy < N; iy++)
+        for (int ix = 0; ix < N; ix++)
+            img[static_cast<size_t>(iy) * N + ix] = fsegen_image(e, -0.5 + (ix + 0.5) * d, -0.5 + (iy + 0.5) * d);
+    for (auto [kx, ky] : ks) {
+        std::complex<double> acc = 0;
+        for (int iy = 0; iy < N; iy++)
+            for (int ix = 0; ix < N; ix++) {
+                double v = img[static_cast<size_t>(iy) * N + ix];
+                if (v == 0)
+                    continue;
+                double x = -0.5 + (ix + 0.5) * d, y = -0.5 + (iy + 0.5) * d;
+                acc += v * std::polar(1.0, -2 * M_PI * (kx * x + ky * y));
+            }
+        acc *= d * d;
+        EXPECT_LT(std::abs(acc - fsegen_kspace(e, kx, ky)), 2e-3) << kx << " " << ky;
+    }
+}
+
+TEST(Fsegen, PetableCoversEveryLineOnceWithTheCentreAtTheEffectiveEcho)
+{
+    for (bool nav : {false, true})
+        for (int eff : {1, 4, 8}) {
+            fsegen_spec s;
+            s.nv = 64;
+            s.etl = 8;
+            s.eff_echo = eff;
+            s.navigator = nav;
+            auto t = fsegen_petable(s);
+            ASSERT_EQ(t.size(), static_cast<size_t>(64 + (nav ? 8 : 0)));
+            std::vector<int> img(t.begin() + (nav ? 8 : 0), t.end());
+            for (int i = 0; nav && i < 8; i++)
+                EXPECT_EQ(t[static_cast<size_t>(i)], 0);
+            std::vector<int> sorted = img;
+            std::sort(sorted.begin(), sorted.end());
+            for (int i = 0; i < 64; i++)
+                ASSERT_EQ(sorted[static_cast<size_t>(i)], i - 32);
+            // The centre line is acquired by the effective echo.
+            size_t at = static_cast<size_t>(std::find(img.begin(), img.end(), 0) - img.begin());
+            EXPECT_EQ(static_cast<int>(at % 8), eff - 1);
+            // The name gives etl and the effective echo back.
+            int etl = 0, e2 = 0;
+            EXPECT_TRUE(es_petable_name(fsegen_petable_name(s), etl, e2));
+            EXPECT_EQ(etl, 8);
+            EXPECT_EQ(e2, eff);
+            // The text parses back to the table.
+            std::vector<int> back;
+            EXPECT_EQ(es_petable_parse(fsegen_petable_text(s), t.size(), back), t.size());
+            EXPECT_EQ(back, t);
+        }
+    fsegen_spec s;
+    s.nv = 64;
+    EXPECT_EQ(fsegen_petable_name(s), "fse64_8_4");
+    s.navigator = true;
+    EXPECT_EQ(fsegen_petable_name(s), "fse64nav_8_4");
+}
+
+TEST(Fsegen, ExperimentLayout)
+{
+    Scratch t;
+    fsegen_spec s;
+    s.np = 32;
+    s.nv = 8;
+    s.etl = 4;
+    s.eff_echo = 1;
+    s.ns = 3;
+    s.nvol = 2;
+    s.navigator = true;
+    s.ebytes = 4;
+    std::string err;
+    ASSERT_EQ(fsegen_experiment((t.root / "e").string(), t.tablib().string(), s, &err), 0) << err;
+    FidReader r;
+    ASSERT_EQ(r.open((t.root / "e" / "fid").string()), 0) << r.error();
+    EXPECT_EQ(r.head().nblocks, 2);
+    EXPECT_EQ(r.head().ntraces, 3 * 12);
+    EXPECT_EQ(r.head().np, 32);
+    EXPECT_EQ(r.head().ebytes, 4);
+    // Trace g*ns*etl + s*etl + e: train 1, slice 2, echo 3 of volume 1.
+    datablockhead bh;
+    std::vector<int32_t> d;
+    ASSERT_EQ(r.read_block(bh, d), 1);
+    ASSERT_EQ(r.read_block(bh, d), 1);
+    auto tab = fsegen_petable(s);
+    int tr = 1 * 3 * 4 + 2 * 4 + 3;
+    int ky = tab[1 * 4 + 3];
+    for (int j = 0; j < 16; j++) {
+        auto z = fsegen_sample(s, 2, 1, j, ky);
+        EXPECT_EQ(d[static_cast<size_t>(tr * 32 + 2 * j)], std::nearbyint(z.real()));
+        EXPECT_EQ(d[static_cast<size_t>(tr * 32 + 2 * j + 1)], std::nearbyint(z.imag()));
+    }
+    ProcparText pp;
+    ASSERT_EQ(procpar_read((t.root / "e" / "procpar").string(), pp), 0);
+    double esp = 0;
+    int nv = 0, ns = 0;
+    std::string seqcon, petable;
+    EXPECT_TRUE(procpar_get_real(pp, "esp 3", esp));
+    EXPECT_DOUBLE_EQ(esp, 0.012);
+    EXPECT_TRUE(procpar_get_int(pp, "nv ", nv));
+    EXPECT_EQ(nv, 12);
+    EXPECT_TRUE(procpar_get_int(pp, "ns 1", ns));
+    EXPECT_EQ(ns, 3);
+    EXPECT_TRUE(procpar_get_string(pp, "seqcon", seqcon));
+    EXPECT_EQ(seqcon, "nccnn");
+    EXPECT_TRUE(procpar_get_string(pp, "petable ", petable));
+    EXPECT_EQ(petable, "fse8nav_4_1");
+    EXPECT_TRUE(fs::exists(t.tablib() / petable));
+}
+
+TEST(Fsegen, RefusesBadSpecs)
+{
+    const struct { const char *what; void (*change)(fsegen_spec &); } cases[] = {
+        {"nv not whole trains", [](fsegen_spec &s) { s.nv = 60; }},
+        {"effective echo beyond the train", [](fsegen_spec &s) { s.eff_echo = 9; }},
+        {"odd np", [](fsegen_spec &s) { s.np = 66; }},
+        {"phase error on a non-power of two", [](fsegen_spec &s) { s.np = 96; s.phase_error = 1; }},
+        {"ebytes", [](fsegen_spec &s) { s.ebytes = 3; }},
+        {"underscore in the base", [](fsegen_spec &s) { s.base = "a_b"; }},
+    };
+    for (const auto &c : cases) {
+        fsegen_spec s;
+        c.change(s);
+        EXPECT_NE(fsegen_check(s), "") << c.what;
+    }
+    EXPECT_EQ(fsegen_check(fsegen_spec{}), "");
+}
+
+} // namespace
