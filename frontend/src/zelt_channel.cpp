@@ -1,0 +1,605 @@
+// The command channel to the host.
+#include "frontend/zelt_channel.h"
+
+#include "common/fileops.h"
+#include "common/report.h"
+#include "common/strutil.h"
+#include "frontend/tevla.h"
+#include "frontend/var_resource.h"
+#include "hostlink/hostlink.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+const char *zeltMess = nullptr;
+int zeltRet = 0;
+XtInputId pipeid = 0;
+int isBusy = 0;
+XtIntervalId timerId = 0;
+XtAppContext zelt_app = nullptr;
+char *VArgs[ZELT_MAX_FIELDS];
+int vargc = 0;
+zelt_hooks zhooks;
+
+namespace {
+
+std::string reply_buf;               // the last reply; valid until the next read
+std::deque<std::string> cmd_list;    // the pending command queue
+
+std::string escape_quotes(const char *arg)
+{
+    std::string s;
+    for (const char *p = arg; *p; p++) {
+        if (*p == '\'')
+            s.push_back('\\');
+        s.push_back(*p);
+    }
+    return s;
+}
+
+bool pipe_channel()
+{
+    return zelt_wait == 1 && out_pipe >= 0;
+}
+
+void write_pipe(const std::string &msg)
+{
+    if (write_all(out_pipe, msg.data(), msg.size()) < 0) {
+        int err = errno;
+        if (debug > 0)
+            report_syserr("write to Zelt", err);
+    }
+}
+
+void send_request(int code, const char *arg)
+{
+    if (pipe_channel())
+        write_pipe(format_pipe_request(prog_name, code, proc_pid, arg));
+    else
+        sendToZelt(format_lib_request(prog_name, code, proc_pid, arg).c_str());
+}
+
+// A synchronous request with an argument (13, 22).
+void sync_request(int code, const char *text)
+{
+    zeltMess = nullptr;
+    if (out_ok < 0)
+        return;
+    zeltRet = 0;
+    if (debug > 0)
+        std::fprintf(stderr, " query zelt of %s\n", text ? text : "");
+    send_request(code, text ? text : "");
+    wait_4_zelt_respond();
+}
+
+void arm_timer(int ms)
+{
+    if (!zelt_app)
+        return;
+    if (timerId)
+        XtRemoveTimeOut(timerId);
+    timerId = XtAppAddTimeOut(zelt_app, static_cast<unsigned long>(ms), timerExecProc, nullptr);
+}
+
+// One message of a read: a reply, or a host command (ESC, one byte, text).
+void take_message(std::string msg, bool from_handler)
+{
+    if (from_handler && msg.size() < 2)
+        return;
+    if (!msg.empty() && msg.back() == '\n')
+        msg.pop_back();
+    if (debug > 0 && from_handler)
+        std::fprintf(stderr, "  get from zelt: '%s' \n", msg.c_str());
+    if (msg.empty() || msg[0] != ESC) {
+        reply_buf = msg;
+        zeltMess = reply_buf.c_str();
+        zeltRet = 1;
+        if (from_handler && zhooks.wake)
+            zhooks.wake();
+        return;
+    }
+    if (!from_handler)
+        zeltRet = 1;  // the blocking wait ends with any data, without a reply
+    std::string text = msg.size() > 2 ? msg.substr(2) : std::string();
+    if (!isBusy) {
+        isBusy = 1;
+        std::vector<char> buf(text.begin(), text.end());
+        buf.push_back('\0');
+        exec_input(false, buf.data());
+    } else {
+        appendExecStr(text.c_str());
+    }
+}
+
+// Splits one read into messages: a host command begins with ESC after a
+// newline, so commands written back to back are taken one by one.
+std::vector<std::string> split_messages(const char *data, size_t len)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t i = 0; i + 1 < len; i++) {
+        if (data[i] == '\n' && data[i + 1] == ESC) {
+            out.emplace_back(data + start, i + 1 - start);
+            start = i + 1;
+        }
+    }
+    if (start < len)
+        out.emplace_back(data + start, len - start);
+    return out;
+}
+
+const struct {
+    const char *keyword;
+    int code;
+} host_keywords[] = {
+    {"exit", HC_EXIT},
+    {"updown", HC_UPDOWN},
+    {"down", HC_DOWN},
+    {"up", HC_UP},
+    {"done", HC_DONE},
+    {"acqdone", HC_DONE},
+    {"readdef", HC_READDEF},
+    {"setexp", HC_READDEF},
+    {"readdefandopen", HC_READDEF_OPEN},
+    {"setexpandopen", HC_READDEF_OPEN},
+    {"readdefandshow", HC_READDEF_SHOW},
+    {"setexpandshow", HC_READDEF_SHOW},
+    {"opendef", HC_OPENDEF},
+    {"exec", HC_EXEC},
+    {"close", HC_CLOSE},
+    {"debug", HC_DEBUG},
+    {"-debug", HC_NODEBUG},
+    {"select", HC_SELECT},
+    {"open", HC_SELECT},
+    {"mask", HC_MASK},
+    {"unmask", HC_UNMASK},
+};
+
+} // namespace
+
+// ------------------------------------------------------------ formatting
+
+std::string format_lib_request(const char *prog, int code, int pid, const char *arg)
+{
+    if (!arg)
+        return strprintf("%s('SYNCFUNC', %d, %d)\n", prog, code, pid);
+    return strprintf("%s('SYNCFUNC', %d, %d,'%s')\n", prog, code, pid, escape_quotes(arg).c_str());
+}
+
+std::string format_pipe_request(const char *prog, int code, int pid, const char *arg)
+{
+    if (!arg)
+        return strprintf("3 ,\"%s\" ,\"SYNCFUNC\" ,\"%d\" ,\"%d\"%c", prog, code, pid, ESC);
+    return strprintf("4 ,\"%s\" ,\"SYNCFUNC\" ,\"%d\" ,\"%d\" ,\"%s\"%c", prog, code, pid, arg, ESC);
+}
+
+std::string format_lib_macro_load(const char *path, const char *name)
+{
+    return strprintf("macrold('%s'):$dum %s\n", path, name);
+}
+
+std::string format_lib_macro_purge(const char *path, const char *name, bool debug_on)
+{
+    if (debug_on)
+        return strprintf("purge('%s')\n", name);
+    return strprintf("purge('%s') delete('%s')\n", name, path);
+}
+
+std::string format_pipe_macro_load(const char *prog, int pid, const char *path, const char *name)
+{
+    return strprintf("5 ,\"%s\" ,\"SYNCFUNC\" ,\"%d\" ,\"%d\" ,\"macrold('%s'):$dum %s\n\"%c", prog, REQ_MACRO,
+                     pid, path, name, ESC);
+}
+
+std::string format_pipe_macro_purge(const char *prog, int pid, const char *path, const char *name,
+                                    bool debug_on)
+{
+    // The debug form ends in ESC like every other pipe message, so that the
+    // host sees where it ends.
+    if (debug_on)
+        return strprintf("5 ,\"%s\" ,\"SYNCFUNC\" ,\"%d\" ,\"%d\" ,\"purge('%s')\n\"%c", prog, REQ_MACRO, pid,
+                         name, ESC);
+    return strprintf("5 ,\"%s\" ,\"SYNCFUNC\" ,\"%d\" ,\"%d\" ,\"purge('%s') delete('%s')\n\"%c", prog, REQ_MACRO,
+                     pid, name, path, ESC);
+}
+
+// ------------------------------------------------------------ outgoing
+
+void cmd_to_zelt(int code)
+{
+    if (out_ok < 0)
+        return;
+    send_request(code, nullptr);
+}
+
+void sync_read_zelt(int code)
+{
+    zeltMess = nullptr;
+    if (out_ok < 0) {
+        if (debug > 0)
+            std::fprintf(stderr, " error: couldn't send cmd %d to Zelt\n", code);
+        return;
+    }
+    zeltRet = 0;
+    send_request(code, nullptr);
+    wait_4_zelt_respond();
+}
+
+void sync_query_zelt(const char *text)
+{
+    sync_request(REQ_QUERY, text);
+}
+
+const char *get_zelt_value(const char *text)
+{
+    sync_request(REQ_VALUE, text);
+    return zeltMess;
+}
+
+void wait_4_zelt_respond()
+{
+    if (pipeid) {
+        // The input handler sets zeltRet; everything else is dispatched
+        // meanwhile. No time limit: the host answers when it can.
+        while (!zeltRet && pipeid)
+            XtAppProcessEvent(zelt_app, XtIMAll);
+        if (zeltRet)
+            return;
+    }
+    if (in_pipe < 1)
+        return;
+    char buf[ZELT_WAIT_READ_MAX + 1];
+    ssize_t n;
+    for (;;) {
+        n = read(in_pipe, buf, ZELT_WAIT_READ_MAX);
+        if (n < 0 && errno == EINTR && !zeltRet)
+            continue;
+        break;
+    }
+    if (n <= 0) {
+        zeltRet = 1;
+        return;
+    }
+    zeltRet = 1;
+    for (auto &msg : split_messages(buf, static_cast<size_t>(n)))
+        take_message(msg, false);
+}
+
+void macro_to_zelt(const char *dir, const char *name)
+{
+    if (out_ok < 0 || !name)
+        return;
+    std::string path = name[0] == '/' ? std::string(name) : std::string(dir ? dir : "") + "/" + name;
+    if (!*name)
+        return;
+    // A file just written must be visible before the host is told.
+    for (int i = 0; i < 1000; i++) {
+        std::fflush(nullptr);
+        if (access(path.c_str(), F_OK) == 0)
+            break;
+    }
+    const char *slash = std::strrchr(name, '/');
+    std::string mname = slash ? slash + 1 : name;
+    bool dbg = debug > 0;
+    if (pipe_channel()) {
+        std::string load = format_pipe_macro_load(prog_name, proc_pid, path.c_str(), mname.c_str());
+        if (dbg)
+            std::fprintf(stderr, "macro to zelt: %s", load.c_str());
+        if (do_preview && zhooks.show_macro)
+            zhooks.show_macro(path.c_str());
+        write_pipe(load);
+        sync_read_zelt(REQ_EXPDIR);
+        write_pipe(format_pipe_macro_purge(prog_name, proc_pid, path.c_str(), mname.c_str(), dbg));
+        sync_read_zelt(REQ_EXPDIR);
+        return;
+    }
+    std::string load = format_lib_macro_load(path.c_str(), mname.c_str());
+    if (dbg)
+        std::fprintf(stderr, "macro to zelt: %s", load.c_str());
+    if (do_preview && zhooks.show_macro)
+        zhooks.show_macro(path.c_str());
+    sendToZelt(load.c_str());
+    sendToZelt(format_lib_macro_purge(path.c_str(), mname.c_str(), dbg).c_str());
+}
+
+int check_show_status(const char *text)
+{
+    if (!text)
+        return 1;
+    while (*text == ' ' || *text == '\t')
+        text++;
+    if (!*text)
+        return 1;
+    if (std::strcmp(text, "no") == 0 || std::strcmp(text, "No") == 0)
+        return 0;
+    if (std::strcmp(text, "yes") == 0 || std::strcmp(text, "Yes") == 0)
+        return 1;
+    sync_query_zelt(text);
+    if (!zeltMess)
+        return 0;
+    return std::atoi(zeltMess);
+}
+
+const char *console_notice(int status)
+{
+    if (status < 0)
+        return " Acquistion console is not ready. ";
+    switch (status) {
+    case 1: return "Experiment is active already.\n       Wait a moment, please.";
+    case 2: return "Experiment is queued already.\n       Wait a moment, please.";
+    case 9: return "Zelt is not ready.\nRun Tevla from Zelt.";
+    default: return nullptr;
+    }
+}
+
+int query_console()
+{
+    sync_read_zelt(REQ_CONSOLE);
+    int status = zeltMess ? std::atoi(zeltMess) : 9;
+    if (status == 0)
+        return 0;
+    const char *text = console_notice(status);
+    if (!text)
+        return status;
+    if (zhooks.alert)
+        zhooks.alert(text);
+    return debug > 0 ? 0 : status;
+}
+
+// ------------------------------------------------------------ incoming
+
+void set_pipe_in_func()
+{
+    if (in_pipe > 0 && zelt_app && !pipeid)
+        pipeid = XtAppAddInput(zelt_app, in_pipe, reinterpret_cast<XtPointer>(XtInputReadMask), read_from_zelt,
+                               nullptr);
+}
+
+void remove_pipe_in_func()
+{
+    if (pipeid)
+        XtRemoveInput(pipeid);
+    pipeid = 0;
+}
+
+void read_from_zelt(XtPointer, int *, XtInputId *)
+{
+    char buf[ZELT_READ_MAX + 1];
+    ssize_t n = read(in_pipe, buf, ZELT_READ_MAX);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    if (n <= 0) {
+        // The host closed the pipe (or it failed): stop watching it, so the
+        // loop does not spin, and end a wait that can no longer be answered.
+        if (debug > 0)
+            std::fprintf(stderr, "  input pipe closed\n");
+        remove_pipe_in_func();
+        zeltRet = 1;
+        return;
+    }
+    take_zelt_input(buf, static_cast<size_t>(n));
+}
+
+void take_zelt_input(char *data, size_t len)
+{
+    if (len < 2)
+        return;
+    for (auto &msg : split_messages(data, len))
+        take_message(msg, true);
+}
+
+int zelt_keyword_code(const char *keyword)
+{
+    for (const auto &k : host_keywords)
+        if (std::strcmp(keyword, k.keyword) == 0)
+            return k.code;
+    return -1;
+}
+
+int parse_zelt_cmd(char *text)
+{
+    vargc = 0;
+    for (auto &a : VArgs)
+        a = nullptr;
+    if (!text || !std::isdigit(static_cast<unsigned char>(text[0])))
+        return -1;
+    char *p = text;
+    while (vargc < ZELT_MAX_FIELDS) {
+        p = std::strstr(p, ",\"");
+        if (!p)
+            break;
+        p += 2;
+        while (*p == ' ' || *p == '\t')
+            p++;
+        VArgs[vargc++] = p;
+        if (vargc == ZELT_MAX_FIELDS)
+            break;  // the ninth field runs to the end of the text
+        char *q = p;
+        while (*q && !(*q == '"' && q[-1] != '\\'))
+            q++;
+        if (!*q)
+            break;
+        *q = '\0';
+        p = q + 1;
+    }
+    if (vargc == 0)
+        return -1;
+    return zelt_keyword_code(VArgs[0]);
+}
+
+void exec_input(bool fromQueue, char *text)
+{
+    std::string copy = text ? text : "";
+    int code = parse_zelt_cmd(text);
+    if (debug > 0)
+        std::fprintf(stderr, " command from zelt: %d %s\n", code, copy.c_str());
+    switch (code) {
+    case HC_EXIT:
+        if (zhooks.exit_program)
+            zhooks.exit_program();
+        break;
+    case HC_UPDOWN:
+        if (tevlaWinVisible) {
+            if (zhooks.main_down)
+                zhooks.main_down();
+            tevlaWinVisible = 0;
+        } else {
+            if (zhooks.main_up)
+                zhooks.main_up();
+            tevlaWinVisible = 1;
+        }
+        break;
+    case HC_DOWN:
+        if (zhooks.main_down)
+            zhooks.main_down();
+        tevlaWinVisible = 0;
+        break;
+    case HC_UP:
+        if (zhooks.main_up)
+            zhooks.main_up();
+        tevlaWinVisible = 1;
+        break;
+    case HC_DONE:
+        if (zhooks.go_released)
+            zhooks.go_released();
+        break;
+    case HC_READDEF:
+    case HC_READDEF_OPEN:
+    case HC_READDEF_SHOW:
+        if (vargc >= 2) {
+            bounded_copy(defDir, sizeof defDir, VArgs[1]);
+            if (debug > 0)
+                std::fprintf(stderr, " def dir: %s\n", defDir);
+            if (zhooks.setup_new_exp)
+                zhooks.setup_new_exp();
+            if (code != HC_READDEF && zhooks.custom_open)
+                zhooks.custom_open(code == HC_READDEF_SHOW);
+        }
+        break;
+    case HC_OPENDEF:
+        if (vargc >= 3) {
+            const char *dir = vargc >= 4 ? VArgs[3] : "user";
+            if (debug > 0)
+                std::fprintf(stderr, " opendef : %s  %s\n", VArgs[1], VArgs[2]);
+            if (zhooks.opendef)
+                zhooks.opendef(VArgs[1], VArgs[2], dir);
+        }
+        break;
+    case HC_EXEC:
+        if (vargc >= 2) {
+            if (debug > 0)
+                std::fprintf(stderr, " exec: %s\n", VArgs[1]);
+            if (zhooks.exec_commands)
+                zhooks.exec_commands(VArgs[1]);
+        }
+        break;
+    case HC_CLOSE:
+        if (vargc < 2) {
+            if (zhooks.close_all)
+                zhooks.close_all();
+            if (zhooks.main_unmap)
+                zhooks.main_unmap();
+            tevlaWinVisible = 0;
+        } else {
+            for (int i = 1; i < vargc; i++) {
+                IconInfo *info = get_icon_by_name(VArgs[i]);
+                if (info && zhooks.close_icon)
+                    zhooks.close_icon(info);
+            }
+        }
+        break;
+    case HC_DEBUG:
+        debug = 1;
+        break;
+    case HC_NODEBUG:
+        debug = 0;
+        break;
+    case HC_SELECT:
+        if (vargc < 2) {
+            if (zhooks.main_up)
+                zhooks.main_up();
+            tevlaWinVisible = 1;
+        } else {
+            for (int i = 1; i < vargc; i++) {
+                IconInfo *info = get_icon_by_name(VArgs[i]);
+                if (info && info->enabled && zhooks.select_icon)
+                    zhooks.select_icon(info);
+            }
+        }
+        break;
+    case HC_MASK:
+    case HC_UNMASK:
+        for (int i = 1; i < vargc; i++) {
+            IconInfo *info = get_icon_by_name(VArgs[i]);
+            if (!info || (code == HC_MASK && !info->enabled))
+                continue;
+            if (zhooks.mask_icon)
+                zhooks.mask_icon(info, code == HC_UNMASK);
+        }
+        break;
+    default:
+        break;  // unknown or malformed: ignored
+    }
+    (void)fromQueue;  // a queued command's text is freed by the queue
+    isBusy = 0;
+}
+
+void appendExecStr(const char *text)
+{
+    if (!text || !*text)
+        return;
+    cmd_list.emplace_back(text);
+    arm_timer(QUEUE_FIRST_MS);
+}
+
+void timerExecProc(XtPointer, XtIntervalId *)
+{
+    timerId = 0;
+    if (isBusy && !cmd_list.empty()) {
+        arm_timer(QUEUE_BUSY_MS);
+        return;
+    }
+    if (cmd_list.empty())
+        return;
+    std::string text = std::move(cmd_list.front());
+    cmd_list.pop_front();
+    isBusy = 1;
+    std::vector<char> buf(text.begin(), text.end());
+    buf.push_back('\0');
+    exec_input(true, buf.data());
+    // The rest of the queue runs on later firings, one per firing, without
+    // waiting for another command to arrive.
+    if (!cmd_list.empty() && !timerId)
+        arm_timer(QUEUE_FIRST_MS);
+}
+
+const std::deque<std::string> &pending_commands()
+{
+    return cmd_list;
+}
+
+void clear_pending_commands()
+{
+    cmd_list.clear();
+    if (timerId)
+        XtRemoveTimeOut(timerId);
+    timerId = 0;
+}
+
+void reset_zelt_channel()
+{
+    clear_pending_commands();
+    remove_pipe_in_func();
+    zeltMess = nullptr;
+    zeltRet = 0;
+    isBusy = 0;
+    vargc = 0;
+    reply_buf.clear();
+    zhooks = zelt_hooks{};
+}
