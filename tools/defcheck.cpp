@@ -1,0 +1,3 @@
+#include "frontend/defcheck.h"
+
+int main(int argc, char **argv) { return defcheck_main(argc, argv); }
