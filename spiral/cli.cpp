@@ -324,8 +324,8 @@ int check_params(spirecon_ctx &c)
                       SPIRAL_MAX_NPIX);
         return opt(msg);
     }
-    if (!finite(p.zoomf) || p.zoomf == 0)
-        return opt("-zoomf needs a non-zero magnification");
+    if (!finite(p.zoomf) || !(p.zoomf > 0))
+        return opt("-zoomf needs a positive magnification");
     if (!finite(p.outscale))
         return opt("-scale needs a finite number");
     if (!finite(p.foffin))

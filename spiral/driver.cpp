@@ -234,7 +234,9 @@ int spiral3d(spirecon_ctx &c)
     for (c.isl = p.isl1; c.isl < p.isl2; c.isl++) {
         if (p.printflag > 0)
             std::fprintf(c.out, "\nSlice %d\n", c.isl + 1);
-        c.fbufptr = 0;
+        // The navigator reference of a plane comes from that plane of the
+        // first repetition (plane 0 may hold no signal at all).
+        c.fbufptr = static_cast<size_t>(c.isl) * plane;
         if (p.navc) {
             nav = navcor(c, -1);
             if (nav < 0)
