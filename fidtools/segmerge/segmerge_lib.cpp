@@ -243,17 +243,6 @@ void segmerge_uncompress_block(seg_data &d, int block, const int32_t *src, bool 
             }
 }
 
-int32_t segmerge_to_int(double x)
-{
-    if (std::isnan(x))
-        return 0;
-    if (x >= 2147483647.0)
-        return INT32_MAX;
-    if (x <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<int32_t>(x); // truncates toward zero
-}
-
 namespace {
 
 // Centred forward transform of one trace into buf (n complex points).
@@ -380,14 +369,17 @@ void segmerge_nav_cor(seg_data &d, int b, int s, bool phase_cor, std::vector<nav
     std::vector<float> spec(static_cast<size_t>(d.nseg) * np);
     std::vector<double> avg(static_cast<size_t>(n), 0.0);
     std::vector<float> buf(np);
-    std::vector<double> w(static_cast<size_t>(n)), ph(static_cast<size_t>(n));
+    std::vector<double> w(static_cast<size_t>(n)), ph(static_cast<size_t>(n)), fac(2 * static_cast<size_t>(n));
 
     // Average navigator magnitude over the segments, per point and overall.
     for (int g = 0; g < d.nseg; g++) {
         float *x = spec.data() + static_cast<size_t>(g) * np;
         forward(d.trace(d.trace_index(b, s, g, 0)), x, n);
         for (int k = 0; k < n; k++)
-            avg[static_cast<size_t>(k)] += std::hypot(static_cast<double>(x[2 * k]), static_cast<double>(x[2 * k + 1]));
+            {
+            double re = x[2 * k], im = x[2 * k + 1];
+            avg[static_cast<size_t>(k)] += std::sqrt(re * re + im * im);
+        }
     }
     double mall = 0;
     for (int k = 0; k < n; k++) {
@@ -401,7 +393,7 @@ void segmerge_nav_cor(seg_data &d, int b, int s, bool phase_cor, std::vector<nav
         double mg = 0;
         for (int k = 0; k < n; k++) {
             double re = x[2 * k], im = x[2 * k + 1];
-            double m = std::hypot(re, im);
+            double m = std::sqrt(re * re + im * im);
             w[static_cast<size_t>(k)] = m;
             ph[static_cast<size_t>(k)] = m > 0 ? std::atan2(im, re) : 0.0;
             mg += m;
@@ -431,20 +423,22 @@ void segmerge_nav_cor(seg_data &d, int b, int s, bool phase_cor, std::vector<nav
             else
                 w[static_cast<size_t>(k)] = ratio;
         }
+        // One complex factor per point: the weight, turned back by the
+        // navigator's phase when asked.
+        for (int k = 0; k < n; k++) {
+            double wk = w[static_cast<size_t>(k)];
+            double a = phase_cor && mg > 0 ? -ph[static_cast<size_t>(k)] : 0.0;
+            fac[static_cast<size_t>(2 * k)] = wk * std::cos(a);
+            fac[static_cast<size_t>(2 * k + 1)] = wk * std::sin(a);
+        }
         for (int l = 0; l < lines; l++) {
             int32_t *t = d.trace(d.trace_index(b, s, g, l));
             forward(t, buf.data(), n);
             for (int k = 0; k < n; k++) {
-                double re = buf[2 * k] * w[static_cast<size_t>(k)];
-                double im = buf[2 * k + 1] * w[static_cast<size_t>(k)];
-                if (phase_cor && mg > 0) {
-                    double c = std::cos(-ph[static_cast<size_t>(k)]), sn = std::sin(-ph[static_cast<size_t>(k)]);
-                    double r2 = re * c - im * sn;
-                    im = re * sn + im * c;
-                    re = r2;
-                }
-                buf[2 * k] = static_cast<float>(re);
-                buf[2 * k + 1] = static_cast<float>(im);
+                double re = buf[2 * k], im = buf[2 * k + 1];
+                double c = fac[static_cast<size_t>(2 * k)], sn = fac[static_cast<size_t>(2 * k + 1)];
+                buf[2 * k] = static_cast<float>(re * c - im * sn);
+                buf[2 * k + 1] = static_cast<float>(re * sn + im * c);
             }
             backward(buf.data(), t, n);
         }

@@ -138,7 +138,14 @@ void segmerge_reverse_trace(int32_t *t, int np);
 
 // A float value stored back: truncated toward zero, held to the int32 range
 // (NaN gives 0).
-int32_t segmerge_to_int(double x);
+inline int32_t segmerge_to_int(double x)
+{
+    if (x > -2147483649.0 && x < 2147483648.0)
+        return static_cast<int32_t>(x); // truncates toward zero
+    if (x != x)
+        return 0;
+    return x > 0 ? INT32_MAX : INT32_MIN;
+}
 
 // Removes the phase of volume 0 from every volume, line by line, slice s.
 void segmerge_epi_phase_cor(seg_data &d, int s);
