@@ -1,0 +1,21 @@
+# demo: segmerge on a segmented EPI experiment with navigators and known segment errors (epigen)
+set -euo pipefail
+exp=$DEMO_OUT/epi_seg
+home=$DEMO_OUT/epi_home          # holds zeltsys/tablib for the petable
+"$ZW_BIN/epigen" -o "$exp" -home "$home" -np 256 -nv 64 -nseg 4 -nav -ns 4 -nvol 3 \
+  -amp-err 0.2 -phase-err 0.8 -odd-shift 0.3 -odd-phase 0.5
+echo
+echo "before:"
+"$ZW_BIN/fidinfo" "$exp" | sed -n '1,12p'
+echo
+HOME=$home "$ZW_BIN/segmerge" "$exp" 1 1 0 1 2
+echo
+echo "after:"
+"$ZW_BIN/fidinfo" "$exp" | sed -n '1,12p'
+echo
+echo "navigator listing of slice 2 (volume, segment, magnitude, phase, re, im):"
+cat "$exp/nav2.dat"
+echo
+echo "a second run is refused:"
+HOME=$home "$ZW_BIN/segmerge" "$exp" | tail -1 || echo "(status $?)"
+ls -l "$exp"
