@@ -182,7 +182,9 @@ void header_line(spiral_params &p, int n, const char *line, float &v)
     case 3: p.nsamp = iv; p.rhfrsize = iv; break;
     case 4:
         p.nl = iv;
-        p.nbpi = static_cast<long>(p.nl) * p.nsamp * 4;
+        p.nbpi = p.nl > 0 && p.nl <= SPIRAL_MAX_NL && p.nsamp > 0 && p.nsamp <= SPIRAL_MAX_NSAMP
+                     ? static_cast<long>(p.nl) * p.nsamp * 4
+                     : 0;
         break;
     case 5: p.reps = iv; break;
     case 6: p.rawimsize = iv; break;
@@ -358,6 +360,28 @@ int check_params(spirecon_ctx &c)
     return 0;
 }
 
+void apply_options(spiral_params &p, int argc, char **argv, FILE *out)
+{
+    p.loopmode = 1;
+    p.nprep = p.reps < 1 ? p.reps : 1;
+    p.foffin = 0;
+    p.nf2do = p.reps;
+    p.npix = p.rawimsize;
+
+    parsearg(argv, argc, 1, p, out);
+
+    p.foff = p.foffin;
+    if (p.reps == 1)
+        p.navc = 0;
+    else if (p.nl == 1)
+        p.navc = 0;
+    // Sizes beyond the capacities are refused by check_params.
+    p.ngrid = p.npix > 0 && p.npix <= SPIRAL_MAX_NPIX ? 2 * p.npix : 0;
+    p.npixo2 = p.npix / 2;
+    const float rot[6] = {0, 1, -1, 0, 0, 0};
+    std::memcpy(p.rotmat, rot, sizeof rot);
+}
+
 int open_files(spirecon_ctx &c, int argc, char **argv)
 {
     spiral_params &p = c.p;
@@ -400,23 +424,7 @@ int open_files(spirecon_ctx &c, int argc, char **argv)
     std::fprintf(c.out, "bline=%d\n", p.bline);
     std::fprintf(c.out, "frcvr=%f\n", p.frcvr);
 
-    p.loopmode = 1;
-    p.nprep = p.reps < 1 ? p.reps : 1;
-    p.foffin = 0;
-    p.nf2do = p.reps;
-    p.npix = p.rawimsize;
-
-    parsearg(argv, argc, 1, p, c.out);
-
-    p.foff = p.foffin;
-    if (p.reps == 1)
-        p.navc = 0;
-    else if (p.nl == 1)
-        p.navc = 0;
-    p.ngrid = 2 * p.npix;
-    p.npixo2 = p.npix / 2;
-    const float rot[6] = {0, 1, -1, 0, 0, 0};
-    std::memcpy(p.rotmat, rot, sizeof rot);
+    apply_options(p, argc, argv, c.out);
 
     if (p.printflag > 0) {
         std::fprintf(c.out, "\n nsamp = %d    nl = %d\n", p.nsamp, p.nl);

@@ -136,6 +136,10 @@ int parsearg(char **argv, int argc, int assign, spiral_params &p, FILE *out);
 void read_header(FILE *f, spiral_params &p);
 void read_header_text(const std::string &text, spiral_params &p);
 
+// The defaults that follow the header, the options (assigning pass) and
+// the values derived from both.
+void apply_options(spiral_params &p, int argc, char **argv, FILE *out);
+
 // Takes the names, reads the header, parses the options and derives the
 // run values. Returns 1 on success and 0 on any failure (message printed).
 int open_files(spirecon_ctx &c, int argc, char **argv);
