@@ -19,7 +19,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
+#include <span>
 #include <new>
 #include <string>
 #include <vector>
@@ -479,7 +481,7 @@ int EchoSort::write_output()
     const size_t cap = bb > (1u << 20) ? bb : (1u << 20);
     std::vector<unsigned char> obuf(cap);
     size_t used = 0;
-    std::vector<int32_t> trace(np);
+    std::vector<int32_t> zeros(np, 0);
     datablockhead bh = block_header_;
     bh.lvl = 0.0f;
     bh.tlt = 0.0f;
@@ -489,12 +491,16 @@ int EchoSort::write_output()
         int src = line_src[static_cast<size_t>(p)];
         for (int32_t b = 0; b < head_.nblocks; b++)
             for (size_t s = 0; s < ns; s++) {
+                // Each acquired echo feeds one line only, so the corrections
+                // may work on the held data in place.
+                int32_t *tr = zeros.data();
                 if (src >= 0) {
                     size_t t = static_cast<size_t>(src) + s * nv + static_cast<size_t>(b) * ns * nv;
-                    std::memcpy(trace.data(), data_.get() + t * np, np * sizeof(int32_t));
+                    tr = data_.get() + t * np;
                 } else {
-                    std::fill(trace.begin(), trace.end(), 0);
+                    std::fill(zeros.begin(), zeros.end(), 0);
                 }
+                std::span<int32_t> trace(tr, np);
                 if (p % 2 == 1)
                     es_dc_correct(trace, re_dc_corr_, im_dc_corr_);
                 if (!fermi.empty())
@@ -514,9 +520,9 @@ int EchoSort::write_output()
                     used += BLOCKHEAD_SIZE;
                 }
                 if (head_.ebytes == 2)
-                    be::store_i16_array(obuf.data() + used, trace.data(), np);
+                    be::store_i16_array(obuf.data() + used, tr, np);
                 else
-                    be::store_i32_array(obuf.data() + used, trace.data(), np);
+                    be::store_i32_array(obuf.data() + used, tr, np);
                 used += static_cast<size_t>(oh.tbytes);
             }
     }

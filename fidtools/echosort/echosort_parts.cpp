@@ -254,17 +254,6 @@ std::string es_rewrite_procpar(const ProcparText &pp, int nv, int ns, int etl, i
 
 // ------------------------------------------------------------ corrections
 
-int32_t es_trunc_i32(double v)
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
-
 namespace {
 
 int32_t round_i32(double v)
@@ -276,10 +265,16 @@ int32_t round_i32(double v)
 
 void es_dc_correct(std::span<int32_t> trace, double re_dc, double im_dc)
 {
-    double add_re = 2.0 * re_dc, add_im = 2.0 * im_dc;
-    for (size_t i = 0; i + 1 < trace.size(); i += 2) {
-        trace[i] = es_trunc_i32(static_cast<double>(static_cast<float>(trace[i])) + add_re);
-        trace[i + 1] = es_trunc_i32(static_cast<double>(static_cast<float>(trace[i + 1])) + add_im);
+    // An offset that is not a number corrects nothing.
+    const double add[2] = {std::isfinite(re_dc) ? 2.0 * re_dc : 0.0, std::isfinite(im_dc) ? 2.0 * im_dc : 0.0};
+    const size_t n = trace.size() & ~static_cast<size_t>(1);
+    int32_t *v = trace.data();
+    // Branch-free so that it vectorises: clamp, then truncate toward zero.
+    for (size_t i = 0; i < n; i++) {
+        double d = static_cast<double>(static_cast<float>(v[i])) + add[i & 1];
+        d = d < -2147483648.0 ? -2147483648.0 : d;
+        d = d > 2147483647.0 ? 2147483647.0 : d;
+        v[i] = static_cast<int32_t>(d);
     }
 }
 
@@ -309,9 +304,12 @@ std::vector<double> es_fermi_table(int nv, int np)
 void es_fermi_apply(std::span<int32_t> trace, std::span<const double> row)
 {
     size_t n = trace.size() / 2 < row.size() ? trace.size() / 2 : row.size();
+    int32_t *v = trace.data();
     for (size_t k = 0; k < n; k++) {
-        trace[2 * k] = es_trunc_i32(static_cast<double>(trace[2 * k]) * row[k]);
-        trace[2 * k + 1] = es_trunc_i32(static_cast<double>(trace[2 * k + 1]) * row[k]);
+        // Weights lie in [0, 1]: the product stays within int32.
+        double w = row[k];
+        v[2 * k] = static_cast<int32_t>(static_cast<double>(v[2 * k]) * w);
+        v[2 * k + 1] = static_cast<int32_t>(static_cast<double>(v[2 * k + 1]) * w);
     }
 }
 
@@ -375,9 +373,23 @@ double fse_cor(int32_t *slice, const fse_cor_params &p, int slice_number, const 
         }
     }
 
-    // Each imaging echo loses the phase of its navigator echo. The round
-    // trip is normalised so that the values keep the range they were
-    // acquired in (16-bit data must still fit 16 bits).
+    // Each imaging echo loses the phase of its navigator echo: the turn of
+    // each echo and point, the same for every train.
+    std::vector<double> turn_c(etl * static_cast<size_t>(n)), turn_s(etl * static_cast<size_t>(n));
+    for (size_t i = 0; i < turn_c.size(); i++) {
+        double phi = phase[i];
+        if (phi < -PI)
+            phi += TWO_PI;
+        if (phi > PI)
+            phi -= TWO_PI;
+        double psi = -phi;
+        if (psi < 0)
+            psi += TWO_PI;
+        turn_c[i] = std::cos(psi);
+        turn_s[i] = std::sin(psi);
+    }
+    // The round trip is normalised so that the values keep the range they
+    // were acquired in (16-bit data must still fit 16 bits).
     const double norm = 1.0 / n;
     for (int g = 1; g < p.nseg; g++) {
         for (size_t e = 0; e < etl; e++) {
@@ -385,19 +397,11 @@ double fse_cor(int32_t *slice, const fse_cor_params &p, int slice_number, const 
             for (size_t v = 0; v < np; v++)
                 buf[v] = p.wiener ? static_cast<float>(tr[v] * h[e]) : static_cast<float>(tr[v]);
             fft_centered(buf.data(), n, 1, FournPrecision::Single);
+            const double *tc = turn_c.data() + e * n, *ts = turn_s.data() + e * n;
             for (int k = 0; k < n; k++) {
-                double phi = phase[e * n + k];
-                if (phi < -PI)
-                    phi += TWO_PI;
-                if (phi > PI)
-                    phi -= TWO_PI;
-                double psi = -phi;
-                if (psi < 0)
-                    psi += TWO_PI;
-                double c = std::cos(psi), s = std::sin(psi);
                 double re = buf[2 * k], im = buf[2 * k + 1];
-                buf[2 * k] = static_cast<float>(re * c - im * s);
-                buf[2 * k + 1] = static_cast<float>(re * s + im * c);
+                buf[2 * k] = static_cast<float>(re * tc[k] - im * ts[k]);
+                buf[2 * k + 1] = static_cast<float>(re * ts[k] + im * tc[k]);
             }
             fft_centered(buf.data(), n, -1, FournPrecision::Single);
             for (size_t v = 0; v < np; v++)

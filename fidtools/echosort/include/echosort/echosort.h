@@ -115,10 +115,20 @@ std::string es_rewrite_procpar(const ProcparText &pp, int nv, int ns, int etl, i
 // ------------------------------------------------------------ corrections
 
 // float -> int32 truncated toward zero, saturated at the int32 range (NaN: 0).
-int32_t es_trunc_i32(double v);
+inline int32_t es_trunc_i32(double v)
+{
+    if (v != v)
+        return 0;
+    if (v >= 2147483647.0)
+        return INT32_MAX;
+    if (v <= -2147483648.0)
+        return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
 
 // DC correction of one trace of an odd phase-encode line: each value plus
-// twice the DC offset of its channel, through single precision, truncated.
+// twice the DC offset of its channel, through single precision, truncated
+// toward zero and held within int32. An offset that is not finite adds 0.
 void es_dc_correct(std::span<int32_t> trace, double re_dc, double im_dc);
 
 // The Fermi table for nv lines and np values (np/2 complex points): a row of
@@ -126,7 +136,8 @@ void es_dc_correct(std::span<int32_t> trace, double re_dc, double im_dc);
 // line or point of an odd size) stay 0.
 std::vector<double> es_fermi_table(int nv, int np);
 
-// Multiplies both values of each point by its weight, truncated toward zero.
+// Multiplies both values of each point by its weight (0 ... 1, as the
+// table holds), truncated toward zero.
 void es_fermi_apply(std::span<int32_t> trace, std::span<const double> row);
 
 struct fse_cor_params {

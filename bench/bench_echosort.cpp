@@ -1,0 +1,185 @@
+// echosort on a 256 x 256 fast-spin-echo data set (np 512, 16 slices, 4
+// volumes, etl 8, 16-bit), without navigator and with navigator, Wiener
+// and Fermi filter. Each run is timed against a flushed copy of the same
+// fid made in the same round (`dd bs=1M conv=fsync`, the least a safe
+// rewrite must do) and a plain `cp`; the peak memory of the echosort
+// process is set against the data held as 32-bit values.
+//
+// usage: bench_echosort [DIR] [RUNS] [ECHOSORT]
+//   DIR on the disk to measure (default bench-echosort-data), RUNS rounds
+//   (default 5), ECHOSORT the program (default: ../bin/echosort next to
+//   this benchmark).
+#include "common/fileops.h"
+#include "fsegen/fsegen.h"
+
+#include <spawn.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double now()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Spawned {
+    int status = -1;
+    double seconds = 0;
+    long max_rss_kib = 0;
+};
+
+// Runs args[0] (searched in PATH) with extra environment entries, standard
+// output discarded; returns its status, wall time and peak resident size.
+Spawned run(std::vector<std::string> args, const std::vector<std::string> &extra_env = {})
+{
+    Spawned s;
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envs;
+    for (char **e = environ; *e; e++)
+        envs.push_back(*e);
+    envs.insert(envs.end(), extra_env.begin(), extra_env.end());
+    std::vector<char *> envp;
+    for (auto &e : envs)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    double t0 = now();
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0)
+        return s;
+    int st;
+    struct rusage ru;
+    if (wait4(pid, &st, 0, &ru) != pid)
+        return s;
+    s.seconds = now() - t0;
+    s.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    s.max_rss_kib = ru.ru_maxrss;
+    return s;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+int copy_experiment(const std::string &from, const std::string &to)
+{
+    std::error_code ec;
+    fs::remove_all(to, ec);
+    fs::create_directories(to, ec);
+    if (ec)
+        return -1;
+    if (file_copy(from + "/fid", to + "/fid") < 0 || file_copy(from + "/procpar", to + "/procpar") < 0)
+        return -1;
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string dir = argc > 1 ? argv[1] : "bench-echosort-data";
+    int runs = argc > 2 ? std::atoi(argv[2]) : 5;
+    if (runs < 1)
+        runs = 1;
+    std::string echosort = argc > 3 ? argv[3] : (fs::path(argv[0]).parent_path() / ".." / "bin" / "echosort").string();
+    if (::access(echosort.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "bench_echosort: %s: not an executable program\n", echosort.c_str());
+        return 1;
+    }
+    dir = fs::absolute(dir).string();
+    const std::string sys = dir + "/sys";
+
+    fsegen_spec s;
+    s.np = 512;
+    s.nv = 256;
+    s.etl = 8;
+    s.eff_echo = 4;
+    s.ns = 16;
+    s.nvol = 4;
+    s.ebytes = 2;
+    s.noise = 3;
+    fsegen_spec n = s;
+    n.navigator = true;
+    n.phase_error = 0.5;
+    n.t2 = 0.08;
+    std::string err;
+    std::printf("generating the data sets in %s ...\n", dir.c_str());
+    std::fflush(stdout);
+    if (fsegen_experiment(dir + "/plain.src", sys + "/tablib", s, &err) < 0 ||
+        fsegen_experiment(dir + "/nav.src", sys + "/tablib", n, &err) < 0) {
+        std::fprintf(stderr, "bench_echosort: %s\n", err.c_str());
+        return 1;
+    }
+    const double data32_plain = 4.0 * s.nvol * s.ns * s.nv * s.np / (1 << 20);
+    const double data32_nav = 4.0 * n.nvol * n.ns * (n.nv + n.etl) * n.np / (1 << 20);
+    const std::vector<std::string> env = {"zeltsystem=" + sys};
+
+    std::vector<double> t_dd, t_cp, t_plain, t_nav, r_plain, r_nav, rss_plain, rss_nav;
+    for (int i = 0; i < runs + 1; i++) { // the first round warms up and is not counted
+        if (copy_experiment(dir + "/plain.src", dir + "/plain") < 0 ||
+            copy_experiment(dir + "/nav.src", dir + "/nav") < 0) {
+            std::fprintf(stderr, "bench_echosort: cannot copy the experiments\n");
+            return 1;
+        }
+        std::string fid = dir + "/plain/fid", copy = dir + "/fid.copy";
+        Spawned dd = run({"dd", "if=" + fid, "of=" + copy, "bs=1M", "conv=fsync", "status=none"});
+        Spawned cp = run({"cp", fid, copy});
+        Spawned a = run({echosort, dir + "/plain"}, env);
+        Spawned b = run({echosort, dir + "/nav", "1", "1", "0.10"}, env);
+        if (dd.status != 0 || cp.status != 0 || a.status != 0 || b.status != 0) {
+            std::fprintf(stderr, "bench_echosort: a run failed (dd %d, cp %d, echosort %d and %d)\n", dd.status,
+                         cp.status, a.status, b.status);
+            return 1;
+        }
+        if (i == 0)
+            continue;
+        t_dd.push_back(dd.seconds);
+        t_cp.push_back(cp.seconds);
+        t_plain.push_back(a.seconds);
+        t_nav.push_back(b.seconds);
+        r_plain.push_back(a.seconds / dd.seconds);
+        r_nav.push_back(b.seconds / dd.seconds);
+        rss_plain.push_back(a.max_rss_kib / 1024.0);
+        rss_nav.push_back(b.max_rss_kib / 1024.0);
+    }
+    double fid_mib = static_cast<double>(fs::file_size(dir + "/plain.src/fid")) / (1 << 20);
+    std::printf("echosort, 256 x 256 (np 512), 16 slices, 4 volumes, etl 8, 16-bit (fid %.1f MiB); %d runs, medians\n",
+                fid_mib, runs);
+    std::printf("  dd bs=1M conv=fsync of the fid        %7.3f s\n", median(t_dd));
+    std::printf("  cp of the fid (not flushed)           %7.3f s\n", median(t_cp));
+    std::printf("  echosort, no navigator, no filters    %7.3f s   ratio to dd %5.2f (goal <= 3)   to cp %5.2f\n",
+                median(t_plain), median(r_plain), median(t_plain) / median(t_cp));
+    std::printf("  echosort, navigator + Wiener + Fermi  %7.3f s   ratio to dd %5.2f               to cp %5.2f\n",
+                median(t_nav), median(r_nav), median(t_nav) / median(t_cp));
+    std::printf("  peak memory, no navigator             %7.1f MiB  data as int32 %.1f MiB: %.2f x (goal <= 2 x + 64 MiB = %.1f MiB)\n",
+                median(rss_plain), data32_plain, median(rss_plain) / data32_plain, 2 * data32_plain + 64);
+    std::printf("  peak memory, navigator                %7.1f MiB  data as int32 %.1f MiB: %.2f x (goal <= %.1f MiB)\n",
+                median(rss_nav), data32_nav, median(rss_nav) / data32_nav, 2 * data32_nav + 64);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}
