@@ -14,6 +14,7 @@
 #include "spiralgen/spiralgen.h"
 
 #include "common/bigendian.h"
+#include "spiral/spirecon.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -309,6 +310,45 @@ Figures run_bart(const spiralgen_spec &s, const fs::path &dir, int runs)
     return f;
 }
 
+// In-process: the reconstruction of one image (gridding of all views, the
+// transform) repeated, without program start-up and file output. Returns
+// seconds per image; *grid gets the gridding part alone.
+double inprocess_time(const spiralgen_spec &s, const fs::path &dir, int images, double *grid, int *nsamp)
+{
+    const std::string raw = dir / "raw", hdr = dir / "hdr", out = dir / "img";
+    std::string err;
+    if (sg_write(s, raw, hdr, &err) < 0)
+        return -1;
+    std::vector<std::string> args = {"spirecon", "-print", "0", "-navc", "0", raw, hdr, out};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    static FILE *devnull = std::fopen("/dev/null", "w");
+    spirecon_ctx c;
+    c.out = devnull;
+    c.err = stderr;
+    if (!open_files(c, static_cast<int>(args.size()), argv.data()) || init(c) < 0)
+        return -1;
+    c.fd = ::open(raw.c_str(), O_RDONLY);
+    if (c.fd < 0)
+        return -1;
+    *nsamp = c.p.nsamp;
+    double gsum = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < images; k++) {
+        c.pos = 0;
+        const auto g0 = std::chrono::steady_clock::now();
+        if (load_ft(c, 0) < 0)
+            return -1;
+        gsum += std::chrono::duration<double>(std::chrono::steady_clock::now() - g0).count();
+        ft2d(c);
+    }
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    *grid = gsum / images;
+    return total / images;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -358,26 +398,44 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
 
-    std::printf("\nspirecon time per image against interleaves x samples (npix 128, N 128)\n");
-    std::printf("%4s %6s %7s %12s | %12s %16s\n", "nl", "dts us", "samples", "nl x samples", "s/image",
-                "us per 1k samples");
+    const int inproc = quick ? 5 : 40;
+    std::printf("\nspirecon in-process time per image against interleaves x samples (npix 128, N 128),\n");
+    std::printf("mean of %d images: the whole image, and the gridding part (reading, demodulating,\n", inproc);
+    std::printf("convolving every sample) per 1000 samples\n");
+    std::printf("%4s %6s %7s %12s | %10s %10s %18s\n", "nl", "dts us", "samples", "nl x samples", "ms/image",
+                "grid ms", "grid us/1k samples");
     struct Shape { int nl; double dts; };
-    for (Shape sh : {Shape{16, 4.0}, Shape{16, 2.0}, Shape{16, 1.0}, Shape{32, 2.0}, Shape{64, 2.0}}) {
-        const spiralgen_spec s = bench_spec(128, sh.nl, sh.dts, 1, quick ? 2 : 10);
-        const Figures a = run_spirecon(prog, s, dir, runs, false);
-        const double total = static_cast<double>(sh.nl) * a.nsamp;
-        std::printf("%4d %6.1f %7d %12.0f | %12.5f %16.3f\n", sh.nl, sh.dts, a.nsamp, total,
-                    a.sec_per_image, a.sec_per_image * 1e6 / (total / 1000));
+    for (Shape sh : {Shape{16, 4.0}, Shape{16, 2.0}, Shape{16, 1.0}, Shape{16, 0.5}, Shape{32, 1.0},
+                     Shape{64, 1.0}, Shape{128, 1.0}}) {
+        const spiralgen_spec s = bench_spec(128, sh.nl, sh.dts, 1, 1);
+        double grid = 0;
+        int ns = 0;
+        const double t = inprocess_time(s, dir, inproc, &grid, &ns);
+        const double total = static_cast<double>(sh.nl) * ns;
+        std::printf("%4d %6.1f %7d %12.0f | %10.3f %10.3f %18.2f\n", sh.nl, sh.dts, ns, total, t * 1e3,
+                    grid * 1e3, grid * 1e6 / (total / 1000));
         std::fflush(stdout);
     }
 
-    std::printf("\nspirecon time per image against npix (16 interleaves, N = npix)\n");
-    std::printf("%6s %7s %12s %14s\n", "npix", "samples", "s/image", "per npix^2 ns");
+    std::printf("\nspirecon in-process time per image against npix (16 interleaves, dts 2 us, N 128)\n");
+    std::printf("%6s %7s %10s %10s %14s\n", "npix", "samples", "ms/image", "grid ms", "rest ns/npix^2");
     for (int npix : {32, 64, 128, 256}) {
+        spiralgen_spec s = bench_spec(npix, 16, 2.0, 1, 1);
+        s.N = 128;
+        double grid = 0;
+        int ns = 0;
+        const double t = inprocess_time(s, dir, inproc, &grid, &ns);
+        std::printf("%6d %7d %10.3f %10.3f %14.2f\n", npix, ns, t * 1e3, grid * 1e3,
+                    (t - grid) * 1e9 / (double(npix) * npix));
+        std::fflush(stdout);
+    }
+
+    std::printf("\nspirecon program time per image against npix (16 interleaves, N = npix, 10 images)\n");
+    std::printf("%6s %7s %12s\n", "npix", "samples", "s/image");
+    for (int npix : {64, 128, 256}) {
         const spiralgen_spec s = bench_spec(npix, 16, 4.0, 1, quick ? 2 : 10);
         const Figures a = run_spirecon(prog, s, dir, runs, false);
-        std::printf("%6d %7d %12.5f %14.2f\n", npix, a.nsamp, a.sec_per_image,
-                    a.sec_per_image * 1e9 / (double(npix) * npix));
+        std::printf("%6d %7d %12.5f\n", npix, a.nsamp, a.sec_per_image);
         std::fflush(stdout);
     }
     std::error_code ec;
