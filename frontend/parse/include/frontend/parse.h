@@ -131,8 +131,8 @@ struct DefNode {
     int label_align = 2; // 2 default, 1 "left", 9 "none"
     int row_count = 0;
     int visible_rows = 9;
-    const char *name = nullptr; // the owner's tree node
-    const char *file = nullptr; // the owner's definition file name
+    const char *name = nullptr; // the owner's tree node (not owned)
+    const char *file = nullptr; // the owner's definition file name (not owned)
     time_t mtime = static_cast<time_t>(-1);
     DefWidget shell = nullptr;
     DefWidget footer = nullptr;
