@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <regex>
+#include <cstdlib>
 
 namespace {
 
@@ -42,14 +42,26 @@ std::string read_text(const std::string &path)
 
 std::vector<char> all_pixels(int npix) { return std::vector<char>(static_cast<size_t>(npix) * npix, 1); }
 
-double find_number(const std::string &text, const std::string &pattern)
+// The n-th number (0-based) after the text key in the output.
+double find_number(const std::string &text, const std::string &key, int n = 0)
 {
-    std::smatch m;
-    if (!std::regex_search(text, m, std::regex(pattern))) {
-        ADD_FAILURE() << "no " << pattern << " in " << text;
+    const size_t at = text.find(key);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no " << key << " in " << text;
         return 0;
     }
-    return std::stod(m[1].str());
+    const char *p = text.c_str() + at + key.size();
+    double v = 0;
+    for (int k = 0; k <= n; k++) {
+        char *end;
+        v = std::strtod(p, &end);
+        if (end == p) {
+            ADD_FAILURE() << "no number " << n << " after " << key << " in " << text;
+            return 0;
+        }
+        p = end;
+    }
+    return v;
 }
 
 TEST(SpiralRecon, PhantomInBothOrientationsSlicesAndRepetitions)
@@ -280,8 +292,8 @@ TEST(SpiralFieldMap, UniformOffResonanceComesBackAsFoff)
     const RunResult r = run_spirecon({"-float", d.raw, d.hdr, d.out});
     const RunResult plain = run_spirecon({"-float", "-print", "0", "-b0map", "0", d.raw, d.hdr, d.dir / "plain"});
     std::filesystem::current_path(cwd);
-    EXPECT_NEAR(find_number(r.out, "foff = +([-0-9.]+) Hz"), 150.0, 2.0) << r.out;
-    EXPECT_NEAR(find_number(r.out, "wx, wy = +([-0-9.]+)"), 0.0, 1.0);
+    EXPECT_NEAR(find_number(r.out, "foff = "), 150.0, 2.0) << r.out;
+    EXPECT_NEAR(find_number(r.out, "wx, wy = "), 0.0, 1.0);
     // The map under "B0" in the working directory, the images of both echoes.
     const auto map = read_image(d.dir / "B0.01.01.0001", 64, true);
     std::vector<char> pure;
@@ -327,9 +339,9 @@ TEST(SpiralFieldMap, LinearOffResonanceComesBackAsSlopes)
         // before the image centre in both directions: x = -delta/2, y = +delta/2
         // for imtran 1 (x = +delta/2 for imtran 0).
         const double xc = imtran ? -delta / 2 : delta / 2;
-        EXPECT_NEAR(find_number(r.out, "foff = +([-0-9.]+) Hz"), 20 + 15 * xc - 10 * delta / 2, 1.5);
-        EXPECT_NEAR(find_number(r.out, "wx, wy = +([-0-9.]+)"), 2 * M_PI * 15 * delta, 1.5);
-        EXPECT_NEAR(find_number(r.out, "wx, wy = +[-0-9.]+ +([-0-9.]+)"), 2 * M_PI * 10 * delta, 1.5);
+        EXPECT_NEAR(find_number(r.out, "foff = "), 20 + 15 * xc - 10 * delta / 2, 1.5);
+        EXPECT_NEAR(find_number(r.out, "wx, wy = "), 2 * M_PI * 15 * delta, 1.5);
+        EXPECT_NEAR(find_number(r.out, "wx, wy = ", 1), 2 * M_PI * 10 * delta, 1.5);
         // bmapflag 2: the map and the magnitude, nothing else.
         std::vector<std::string> names;
         for (const auto &f : std::filesystem::directory_iterator(d.dir.path))
