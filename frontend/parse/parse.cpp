@@ -149,6 +149,7 @@ const char *arg_ptr = nullptr; // scan position of get_argument
 
 enum RowEnd { END_BRACE, END_BROKEN, END_FILE };
 RowEnd row_end = END_FILE;
+bool cr_noted = false; // the carriage-return warning is given once per file
 
 std::vector<parse_problem> problems;
 
@@ -174,21 +175,31 @@ bool read_physical(char *buf, size_t cap, bool *cont, bool *cut)
     src_pos += len;
     line_no++;
 
-    size_t keep = len < cap - 1 ? len : cap - 1;
-    std::memcpy(buf, start, keep);
-    buf[keep] = '\0';
-    *cut = keep < len;
-
+    // The text of the line without its end; a carriage return before the
+    // newline (a file written on another system) belongs to the line end.
+    size_t body = nl ? len - 1 : len;
+    if (nl && body > 0 && start[body - 1] == '\r') {
+        body--;
+        if (!cr_noted) {
+            cr_noted = true;
+            note_problem(DEFP_CR, line_no, "lines end in a carriage return and a newline; read as line ends");
+        }
+    }
     *cont = false;
     if (nl) {
         size_t bs = 0;
-        for (size_t i = len - 1; i > 0 && start[i - 1] == '\\'; i--)
+        while (bs < body && start[body - 1 - bs] == '\\')
             bs++;
         *cont = (bs % 2) == 1;
-        // Drop the backslash and the newline (they are beyond a cut line's end).
-        if (*cont && !*cut)
-            buf[len - 2] = '\0';
     }
+    // A continued line drops its last backslash and the line end.
+    size_t text = *cont ? body - 1 : body;
+    size_t keep = text < cap - 1 ? text : cap - 1;
+    *cut = keep < text;
+    std::memcpy(buf, start, keep);
+    if (nl && !*cont && keep < cap - 1)
+        buf[keep++] = '\n';
+    buf[keep] = '\0';
     return true;
 }
 
@@ -865,6 +876,7 @@ DefNode *parse_loaded(DefNode *def, const char *path)
     def->row_count = 0;
 
     src_pos = 0;
+    cr_noted = false;
     line_no = 0;
     logical_line_no = 0;
     arg_ptr = nullptr;

@@ -440,6 +440,18 @@ TEST_F(DefTest, UnknownKeywordIsSkipped)
     EXPECT_EQ(parse_problems()[1].line, 3);
 }
 
+TEST_F(DefTest, CarriageReturnLineEnds)
+{
+    DefNode *d = parse_text("A {\r\n label: a \\\r\n b\r\n}\r\nB {\n label: \"x\r\"\n}\n");
+    // Carriage returns before a newline belong to the line end; elsewhere they are text.
+    ASSERT_EQ(count_rows(d), 2);
+    EXPECT_STREQ(row_at(d, 0)->label, "a  b");
+    EXPECT_STREQ(row_at(d, 1)->label, "x\r");
+    ASSERT_EQ(parse_problems().size(), 1u);
+    EXPECT_EQ(parse_problems()[0].kind, DEFP_CR);
+    EXPECT_EQ(parse_problems()[0].line, 1);
+}
+
 TEST_F(DefTest, UnclosedRowAtTheEnd)
 {
     DefNode *d = parse_text("A {\n label: a\n");

@@ -261,6 +261,7 @@ enum : int {
     DEFP_UNCLOSED = 3,     // row not closed before the end of the file
     DEFP_CUT = 4,          // text longer than its limit was cut
     DEFP_NO_PARFILE = 5,   // "parfile" names no readable parameter file
+    DEFP_CR = 6,           // lines end in a carriage return, which becomes part of the text
 };
 struct parse_problem {
     int kind;
