@@ -13,6 +13,7 @@ namespace {
 
 const char *const fsegen_usage =
     "usage: fsegen -o DIR [-tablib DIR] [options]\n"
+    "       fsegen -view DIR -png FILE [-slice N] [-volume N] [-zoom N]\n"
     "  -tablib DIR        where the petable goes (default $zeltsystem/tablib)\n"
     "  -np N              values per trace (128)\n"
     "  -nv N              imaging phase-encode lines (64)\n"
@@ -29,7 +30,9 @@ const char *const fsegen_usage =
     "  -seed N            noise seed (1)\n"
     "  -lvl X -tlt Y      DC offsets in the block headers (0)\n"
     "  -esp S             echo spacing in seconds (0.012)\n"
-    "  -base NAME         petable name base (fse)\n";
+    "  -base NAME         petable name base (fse)\n"
+    "  -view DIR          the image of a resorted experiment, as a PNG\n"
+    "  -slice N -volume N which one, from 1 (1 and 1); -zoom N pixels per point (2)\n";
 
 bool to_int(const char *s, int &v)
 {
@@ -58,8 +61,9 @@ int fsegen_main(int argc, char **argv)
     std::string dir, tablib;
     if (const char *sys = std::getenv("zeltsystem"); sys && *sys)
         tablib = std::string(sys) + "/tablib";
-    int seed = 1;
+    int seed = 1, slice = 1, volume = 1, zoom = 2;
     double lvl = 0, tlt = 0;
+    std::string view, png;
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
         if (a == "-nav") {
@@ -78,6 +82,7 @@ int fsegen_main(int argc, char **argv)
         struct { const char *flag; int *field; } ints[] = {
             {"-np", &spec.np}, {"-nv", &spec.nv},     {"-etl", &spec.etl},       {"-eff", &spec.eff_echo},
             {"-ns", &spec.ns}, {"-nvol", &spec.nvol}, {"-ebytes", &spec.ebytes}, {"-seed", &seed},
+            {"-slice", &slice}, {"-volume", &volume}, {"-zoom", &zoom},
         };
         struct { const char *flag; double *field; } reals[] = {
             {"-phase-error", &spec.phase_error}, {"-amplitude", &spec.amplitude}, {"-noise", &spec.noise}, {"-t2", &spec.t2},
@@ -106,12 +111,29 @@ int fsegen_main(int argc, char **argv)
             dir = v;
         else if (a == "-tablib")
             tablib = v;
+        else if (a == "-view")
+            view = v;
+        else if (a == "-png")
+            png = v;
         else if (a == "-base")
             spec.base = v;
         else {
             std::fprintf(stderr, "fsegen: unknown option %s\n%s", a.c_str(), fsegen_usage);
             return 2;
         }
+    }
+    if (!view.empty()) {
+        std::string err;
+        if (png.empty()) {
+            std::fprintf(stderr, "fsegen: -view needs -png FILE\n");
+            return 2;
+        }
+        if (fsegen_view(view, slice - 1, volume - 1, zoom, png, &err) < 0) {
+            std::fprintf(stderr, "fsegen: %s\n", err.c_str());
+            return 1;
+        }
+        std::printf("fsegen: %s: slice %d of volume %d -> %s\n", view.c_str(), slice, volume, png.c_str());
+        return 0;
     }
     if (dir.empty()) {
         std::fprintf(stderr, "fsegen: no output directory (-o DIR)\n%s", fsegen_usage);

@@ -76,4 +76,12 @@ std::string fsegen_check(const fsegen_spec &spec);
 // Writes dir/fid, dir/procpar and tablib/<petable name>. 0, or -1 with *err.
 int fsegen_experiment(const std::string &dir, const std::string &tablib, const fsegen_spec &spec, std::string *err);
 
+// A grey PNG of width x height 8-bit pixels, row by row.
+std::string fsegen_png_gray(int width, int height, const std::vector<unsigned char> &pix);
+
+// The magnitude image of slice, volume (from 0) of a resorted experiment
+// (one trace per block, lines from ni, slices from pss) written to png,
+// each read point zoom pixels wide. 0, or -1 with *err.
+int fsegen_view(const std::string &dir, int slice, int volume, int zoom, const std::string &png, std::string *err);
+
 int fsegen_main(int argc, char **argv);
