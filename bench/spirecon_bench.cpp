@@ -10,7 +10,10 @@
 // is compared with the phantom in the best of the eight flips and
 // transposes, for both programs alike.
 //
-// usage: spirecon_bench [--quick] [path/to/spirecon]   (default: ../bin/spirecon)
+// usage: spirecon_bench [--quick] [--keep] [--compare-only] [path/to/spirecon]
+// (default program: ../bin/spirecon). --quick: fewer images and runs;
+// --keep: leave the files of the last run; --compare-only: the comparison
+// table alone, its files kept.
 #include "spiralgen/spiralgen.h"
 
 #include "common/bigendian.h"
@@ -353,11 +356,15 @@ double inprocess_time(const spiralgen_spec &s, const fs::path &dir, int images, 
 
 int main(int argc, char **argv)
 {
-    bool quick = false;
+    bool quick = false, keep = false, compare_only = false;
     std::string prog;
     for (int i = 1; i < argc; i++) {
         if (std::strcmp(argv[i], "--quick") == 0)
             quick = true;
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            keep = true;
+        else if (std::strcmp(argv[i], "--compare-only") == 0)
+            compare_only = true;
         else
             prog = argv[i];
     }
@@ -398,6 +405,10 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
 
+    if (compare_only) {
+        std::printf("\nfiles of the last comparison: %s\n", dir.c_str());
+        return 0;
+    }
     const int inproc = quick ? 5 : 40;
     std::printf("\nspirecon in-process time per image against interleaves x samples (npix 128, N 128),\n");
     std::printf("mean of %d images: the whole image, and the gridding part (reading, demodulating,\n", inproc);
@@ -437,6 +448,10 @@ int main(int argc, char **argv)
         const Figures a = run_spirecon(prog, s, dir, runs, false);
         std::printf("%6d %7d %12.5f\n", npix, a.nsamp, a.sec_per_image);
         std::fflush(stdout);
+    }
+    if (keep) {
+        std::printf("\nfiles of the last run: %s\n", dir.c_str());
+        return 0;
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
