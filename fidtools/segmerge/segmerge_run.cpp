@@ -217,8 +217,11 @@ int Run::read_input()
         return status(seg_exit::petable_short);
     }
     int mn = segmerge_petable_min(tab_, nv_, nseg_, nav_);
-    for (int &e : tab_)
-        e -= mn;
+    for (int &e : tab_) {
+        // Entries far beyond any line stay beyond it (and are refused below).
+        long long v = static_cast<long long>(e) - mn;
+        e = v > INT_MAX ? INT_MAX : static_cast<int>(v);
+    }
 
     // Loop order: compressed phase encoding, slices compressed too.
     if ((seqcon_.size() > 1 && seqcon_[1] == 's' && ns_ > 1) || seqcon_.size() < 3 || seqcon_[2] != 'c') {

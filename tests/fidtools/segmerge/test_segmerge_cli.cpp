@@ -637,6 +637,13 @@ TEST_F(Segmerge, FailureTable)
              return std::vector<std::string>{};
          },
          "SEGMERGE: petable epi64_4k does not fit the data: phase-encode line 0 appears twice", ""},
+        {"petable entry far out of range", seg_exit::petable_bad,
+         [TAB](const std::string &, const std::string &h) {
+             std::string t = slurp(h + TAB);
+             spit(h + TAB, "t1 =\n" + replace_all(t.substr(5), "   28", " 2147483647"));
+             return std::vector<std::string>{};
+         },
+         "(2147483647) is outside the 64 phase-encode lines", ""},
         {"petable name without segment digit", seg_exit::petable_bad,
          [](const std::string &d, const std::string &) {
              set_value(d, "petable", "1 \"epi64_xk\"");
