@@ -203,6 +203,7 @@ TEST(EchosortCorrections, DcCorrectionTable)
         {0, 0, -0.2, 0.2, 0, 0},                 // -0.4 and 0.4 -> 0
         {16777217, -16777217, 0, 0, 16777216, -16777216},  // through single precision
         {2147483647, -2147483647 - 1, 1000, -1000, 2147483647, -2147483647 - 1},  // saturated
+        {10, -10, NAN, INFINITY, 10, -10},       // offsets that are not numbers add nothing
     };
     for (const auto &c : cases) {
         std::vector<int32_t> t = {c.re, c.im, c.re, c.im};

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
@@ -75,6 +76,17 @@ double trunc_dc(int32_t v, float dc)
     // offset, toward zero.
     return std::trunc(static_cast<double>(static_cast<float>(v)) + 2.0 * static_cast<double>(dc));
 }
+
+void edit(const fs::path &p, const std::string &from, const std::string &to)
+{
+    std::string t = slurp(p);
+    size_t at = t.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    t.replace(at, from.size(), to);
+    spit(p, t);
+}
+
+const std::string PETABLE = "fse16_4_2";
 
 class EchosortRun : public ::testing::Test {
 protected:
@@ -236,6 +248,61 @@ TEST_F(EchosortRun, FermiFilterAndPartialArguments)
     EXPECT_EQ(f.data[0][0], 0);
 }
 
+// Two block headers per block: the second one is carried along, the data
+// come out as with one.
+TEST_F(EchosortRun, TwoBlockHeaders)
+{
+    fsegen_spec s = small_spec();
+    fs::path one = make("one", s), two = make("two", s);
+    Fid in = read_fid(two / "fid");
+    fidgen_spec f;
+    f.nblocks = in.head.nblocks;
+    f.ntraces = in.head.ntraces;
+    f.np = in.head.np;
+    f.ebytes = in.head.ebytes;
+    f.nbheaders = 2;
+    f.lvl = s.lvl;
+    f.tlt = s.tlt;
+    f.status = in.head.status;
+    f.value = [&in](int32_t b, int32_t t, int32_t i) {
+        return in.data[static_cast<size_t>(b)][static_cast<size_t>(t * in.head.np + i)];
+    };
+    std::string err;
+    ASSERT_EQ(fidgen_write_fid((two / "fid").string(), f, &err), 0) << err;
+    ASSERT_EQ(run({one.string()}).status, 0);
+    RunResult r = run({two.string()});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    Fid a = read_fid(one / "fid"), b = read_fid(two / "fid");
+    EXPECT_EQ(b.head.nbheaders, 2 + 8);
+    EXPECT_EQ(b.head.bbytes, b.head.tbytes + 56);
+    EXPECT_EQ(b.head.nblocks, a.head.nblocks);
+    EXPECT_TRUE(a.data == b.data);
+}
+
+// A petable that names one line twice leaves another without an echo: the
+// later echo wins, the empty line is written as zeros (DC-corrected when odd).
+TEST_F(EchosortRun, LineWithoutEchoIsZero)
+{
+    fsegen_spec s = small_spec();
+    fs::path dir = make("dupe", s);
+    // Train 1 echo 1 (step -4) takes the step of train 2 echo 1 (-3): line 4 stays empty.
+    edit(tmp.tablib() / PETABLE, "t1 =\n-4 ", "t1 =\n-3 ");
+    RunResult r = run({dir.string()});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("ECHOSORT: 1 phase-encode lines hold no echo of the petable; they are written as zeros.\n"),
+              std::string::npos);
+    Fid f = read_fid(dir / "fid");
+    for (int b = 0; b < s.nvol; b++)
+        for (int sl = 0; sl < s.ns; sl++) {
+            const auto &empty = f.data[static_cast<size_t>((4 * s.nvol + b) * s.ns + sl)];
+            EXPECT_TRUE(std::all_of(empty.begin(), empty.end(), [](int32_t v) { return v == 0; }));
+            // Line 5 holds the later echo of the two: train 2 echo 1, ky -3.
+            const auto &l5 = f.data[static_cast<size_t>((5 * s.nvol + b) * s.ns + sl)];
+            auto z = fsegen_sample(s, sl, b, 3, -3);
+            EXPECT_EQ(l5[6], trunc_dc(static_cast<int32_t>(std::nearbyint(z.real())), s.lvl));
+        }
+}
+
 // ---------------------------------------------------------- navigator
 
 // Magnitude image of nv lines of n points (line p: ky = p - nv/2, point j:
@@ -378,18 +445,8 @@ struct FailCase {
     long as = 0;
 };
 
-void edit(const fs::path &p, const std::string &from, const std::string &to)
-{
-    std::string t = slurp(p);
-    size_t at = t.find(from);
-    ASSERT_NE(at, std::string::npos) << from;
-    t.replace(at, from.size(), to);
-    spit(p, t);
-}
-
 auto dir_only = [](const fs::path &d, const Scratch &) { return std::vector<std::string>{d.string()}; };
 auto nothing = [](const fs::path &, const Scratch &) {};
-const std::string PETABLE = "fse16_4_2";
 
 TEST_F(EchosortRun, FailureTable)
 {

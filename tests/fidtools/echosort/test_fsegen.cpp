@@ -7,6 +7,7 @@
 #include "fsegen/fsegen.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -162,3 +163,104 @@ TEST(Fsegen, RefusesBadSpecs)
 }
 
 } // namespace
+
+namespace {
+
+uint32_t be32(const std::string &s, size_t at)
+{
+    return (uint32_t(static_cast<unsigned char>(s[at])) << 24) | (uint32_t(static_cast<unsigned char>(s[at + 1])) << 16) |
+           (uint32_t(static_cast<unsigned char>(s[at + 2])) << 8) | uint32_t(static_cast<unsigned char>(s[at + 3]));
+}
+
+// Decodes a grey 8-bit PNG with zlib: width, height and the pixels; every
+// chunk's CRC checked.
+bool decode_png(const std::string &png, int &w, int &h, std::vector<unsigned char> &pix)
+{
+    if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0)
+        return false;
+    std::string idat;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        uint32_t len = be32(png, at);
+        std::string type = png.substr(at + 4, 4);
+        const auto *body = reinterpret_cast<const Bytef *>(png.data() + at + 4);
+        if (crc32(0L, body, len + 4) != be32(png, at + 8 + len))
+            return false;
+        if (type == "IHDR") {
+            w = static_cast<int>(be32(png, at + 8));
+            h = static_cast<int>(be32(png, at + 12));
+            if (png[at + 16] != 8 || png[at + 17] != 0)
+                return false;
+        } else if (type == "IDAT") {
+            idat += png.substr(at + 8, len);
+        }
+        at += 12 + len;
+    }
+    std::vector<unsigned char> raw(static_cast<size_t>(w + 1) * h);
+    uLongf n = raw.size();
+    if (uncompress(raw.data(), &n, reinterpret_cast<const Bytef *>(idat.data()), idat.size()) != Z_OK ||
+        n != raw.size())
+        return false;
+    pix.clear();
+    for (int y = 0; y < h; y++) {
+        if (raw[static_cast<size_t>(y) * (w + 1)] != 0)
+            return false;
+        pix.insert(pix.end(), raw.begin() + y * (w + 1) + 1, raw.begin() + (y + 1) * (w + 1));
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(Fsegen, PngWriterGivesAValidImage)
+{
+    std::vector<unsigned char> pix(300 * 250);
+    for (size_t i = 0; i < pix.size(); i++)
+        pix[i] = static_cast<unsigned char>(i * 7 % 251);
+    int w = 0, h = 0;
+    std::vector<unsigned char> back;
+    ASSERT_TRUE(decode_png(fsegen_png_gray(300, 250, pix), w, h, back));
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 250);
+    EXPECT_EQ(back, pix);
+}
+
+TEST(Fsegen, ViewShowsThePhantomOfAResortedExperiment)
+{
+    Scratch t;
+    fsegen_spec s;
+    s.np = 128;
+    s.nv = 64;
+    s.ns = 2;
+    s.nvol = 2;
+    std::string err, dir = (t.root / "v").string();
+    ASSERT_EQ(fsegen_experiment(dir, t.tablib().string(), s, &err), 0) << err;
+    const char *old = std::getenv("zeltsystem");
+    std::string saved = old ? old : "";
+    ::setenv("zeltsystem", t.sys().c_str(), 1);
+    std::string a0 = "echosort", a1 = dir;
+    char *argv[] = {a0.data(), a1.data(), nullptr};
+    int rc = echosort_main(2, argv);
+    if (old)
+        ::setenv("zeltsystem", saved.c_str(), 1);
+    else
+        ::unsetenv("zeltsystem");
+    ASSERT_EQ(rc, 0);
+    std::string png = (t.root / "v.png").string();
+    ASSERT_EQ(fsegen_view(dir, 1, 1, 1, png, &err), 0) << err;
+    int w = 0, h = 0;
+    std::vector<unsigned char> pix;
+    ASSERT_TRUE(decode_png(slurp(png), w, h, pix));
+    ASSERT_EQ(w, 64);
+    ASSERT_EQ(h, 64);
+    // The centre holds 0.55, the brightest spot 1.3 (the small round
+    // ellipse in both larger ones), plus some ringing: about 0.4 of white;
+    // outside the object it is dark.
+    int centre = pix[static_cast<size_t>(32 * 64 + 32)];
+    EXPECT_GT(centre, 80);
+    EXPECT_LT(centre, 140);
+    EXPECT_LT(pix[0], 15);
+    EXPECT_LT(pix[static_cast<size_t>(63 * 64 + 63)], 15);
+    // A slice or volume the file does not hold is refused.
+    EXPECT_EQ(fsegen_view(dir, 2, 0, 1, png, &err), -1);
+    EXPECT_NE(err.find("2 slices and 2 volumes"), std::string::npos) << err;
+}
