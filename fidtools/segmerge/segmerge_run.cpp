@@ -13,6 +13,7 @@
 #include "common/report.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <atomic>
 #include <new>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -366,14 +370,52 @@ int Run::rewrite_procpar()
     return 0;
 }
 
+// Slices are independent in both corrections: they are spread over the
+// processor's cores. The results do not depend on the number of threads.
+int worker_count(int jobs)
+{
+    // The processors this process may run on, at most 8.
+    int n = 1;
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        n = CPU_COUNT(&set);
+    n = std::min(n, 8);
+    return std::max(1, std::min(n, jobs));
+}
+
+template <class F>
+void for_each_slice(int first, int count, int threads, F f)
+{
+    if (threads <= 1 || count <= 1) {
+        for (int s = first; s < first + count; s++)
+            f(s);
+        return;
+    }
+    std::atomic<int> next{first};
+    auto work = [&] {
+        for (int s = next++; s < first + count; s = next++)
+            f(s);
+    };
+    std::vector<std::thread> pool;
+    for (int i = 1; i < threads; i++)
+        pool.emplace_back(work);
+    work();
+    for (auto &t : pool)
+        t.join();
+}
+
 int Run::correct()
 {
+    const int threads = worker_count(ns_);
     report(PLAIN, "\n");
     report(EPI, "Starting PHASE CORRECTION...\n");
     report(EPI, "%d slices to process\n", ns_);
-    for (int s = 0; s < ns_; s++) {
-        report(EPI, "Correcting slice %d \n", s + 1);
-        segmerge_epi_phase_cor(data_, s);
+    // A group of slices at a time, announced in order before it starts.
+    for (int first = 0; first < ns_; first += threads) {
+        int count = std::min(threads, ns_ - first);
+        for (int s = first; s < first + count; s++)
+            report(EPI, "Correcting slice %d \n", s + 1);
+        for_each_slice(first, count, threads, [this](int s) { segmerge_epi_phase_cor(data_, s); });
     }
     report(EPI, "PHASE CORRECTION DONE \n");
 
@@ -394,10 +436,13 @@ int Run::correct()
         report(NAV, "no navigator echoes in the data: segments left as they are\n");
     } else {
         listing_wanted_ = opt_.print_nav == 1;
-        for (int b = 0; b < data_.nblocks; b++)
-            for (int s = 0; s < ns_; s++)
+        // One slice per task, its blocks in order, so that the listing of
+        // the chosen slice comes out volume by volume.
+        for_each_slice(0, ns_, threads, [this](int s) {
+            for (int b = 0; b < data_.nblocks; b++)
                 segmerge_nav_cor(data_, b, s, opt_.phase_cor == 1,
                                  listing_wanted_ && s == opt_.slice - 1 ? &listing_ : nullptr);
+        });
     }
     report(NAV, "NAVIGATOR CORRECTION Done !\n");
     return 0;
