@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -61,6 +62,13 @@ void spit(const std::string &p, const std::string &s)
     out << s;
 }
 
+std::string replace_all(std::string s, const std::string &from, const std::string &to)
+{
+    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+    return s;
+}
+
 struct Result {
     int status = -1;
     std::string out, err;
@@ -69,7 +77,7 @@ struct Result {
 // Runs a program with HOME set, stdout and stderr into files; optionally
 // with a limit on the size of the files it writes.
 Result run(const std::vector<std::string> &args, const std::string &home, const std::string &scratch,
-           long fsize_limit = 0)
+           long fsize_limit = 0, bool one_cpu = false)
 {
     const std::string o = scratch + "/.stdout", e = scratch + "/.stderr";
     pid_t pid = ::fork();
@@ -79,6 +87,16 @@ Result run(const std::vector<std::string> &args, const std::string &home, const 
         ::dup2(fo, 1);
         ::dup2(fe, 2);
         ::setenv("HOME", home.c_str(), 1);
+        cpu_set_t set;
+        if (one_cpu && ::sched_getaffinity(0, sizeof set, &set) == 0) {
+            for (int c = 0; c < CPU_SETSIZE; c++)
+                if (CPU_ISSET(c, &set)) {
+                    CPU_ZERO(&set);
+                    CPU_SET(c, &set);
+                    ::sched_setaffinity(0, sizeof set, &set);
+                    break;
+                }
+        }
         if (fsize_limit > 0) {
             ::signal(SIGXFSZ, SIG_IGN);
             struct rlimit rl = {static_cast<rlim_t>(fsize_limit), static_cast<rlim_t>(fsize_limit)};
@@ -250,11 +268,11 @@ protected:
         return dir;
     }
 
-    Result segmerge(const std::vector<std::string> &args, long fsize_limit = 0)
+    Result segmerge(const std::vector<std::string> &args, long fsize_limit = 0, bool one_cpu = false)
     {
         std::vector<std::string> a = {SEGMERGE_BIN};
         a.insert(a.end(), args.begin(), args.end());
-        return run(a, home, tmp.path, fsize_limit);
+        return run(a, home, tmp.path, fsize_limit, one_cpu);
     }
 
     TempDir tmp;
@@ -427,6 +445,20 @@ TEST_F(Segmerge, SliceOrderOfTheRawDataDoesNotChangeTheResult)
     EXPECT_EQ(slurp(a + "/fid"), slurp(b + "/fid"));
 }
 
+TEST_F(Segmerge, SameResultOnOneProcessor)
+{
+    epigen_spec s = nav_spec();
+    s.ns = 5;
+    std::string a = make(s, "many"), b = make(s, "one");
+    Result ra = segmerge({a, "1", "1", "1", "1", "4"});
+    Result rb = segmerge({b, "1", "1", "1", "1", "4"}, 0, true);
+    ASSERT_EQ(ra.status, 0) << ra.out;
+    ASSERT_EQ(rb.status, 0) << rb.out;
+    EXPECT_EQ(ra.out, replace_all(rb.out, "/one", "/many"));
+    EXPECT_EQ(slurp(a + "/fid"), slurp(b + "/fid"));
+    EXPECT_EQ(slurp(a + "/nav4.dat"), slurp(b + "/nav4.dat"));
+}
+
 TEST_F(Segmerge, ThirtyTwoBitDataAndOptionalArguments)
 {
     epigen_spec s = nav_spec();
@@ -525,13 +557,6 @@ struct FailCase {
     long fsize = 0;    // limit on written file sizes
     bool keeps_staged = false; // the setup itself put something at a staged name
 };
-
-std::string replace_all(std::string s, const std::string &from, const std::string &to)
-{
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
 
 void set_value(const std::string &dir, const std::string &name, const std::string &value)
 {
