@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstring>
 #include <complex>
 #include <filesystem>
 #include <fstream>
@@ -348,8 +349,16 @@ TEST_F(Segmerge, NavigatorDataCorrectedResortedAndRewritten)
     EXPECT_EQ(out.head.status, raw.head.status);
     ASSERT_EQ(out.blocks.size(), 384u);
     EXPECT_EQ(fs::file_size(dir + "/fid"), 32u + 384u * 284u);
+    unsigned char last[BLOCKHEAD_SIZE];
+    encode_datablockhead(raw.bh.back(), last);
     for (size_t i = 0; i < out.bh.size(); i++) {
         EXPECT_EQ(out.bh[i].index, static_cast<int16_t>(i + 1));
+        // Every other field as in the last header read.
+        datablockhead h = out.bh[i];
+        h.index = raw.bh.back().index;
+        unsigned char got[BLOCKHEAD_SIZE];
+        encode_datablockhead(h, got);
+        EXPECT_EQ(std::memcmp(got, last, BLOCKHEAD_SIZE), 0) << "block " << i + 1;
         // The last header read, its DC fields as they were.
         EXPECT_EQ(out.bh[i].lvl, raw.bh.back().lvl);
         EXPECT_EQ(out.bh[i].tlt, raw.bh.back().tlt);
