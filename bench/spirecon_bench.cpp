@@ -21,11 +21,14 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -44,8 +47,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs a program (no shell), its output discarded; returns the wall time in
-// seconds, or a negative value when it fails.
-double run_timed(const std::vector<std::string> &args, const std::vector<std::string> &extra_env)
+// seconds, or a negative value when it fails; *cpu gets the program's CPU
+// time (user and system).
+double run_timed(const std::vector<std::string> &args, const std::vector<std::string> &extra_env, double *cpu)
 {
     std::vector<char *> argv;
     std::vector<std::string> a = args;
@@ -72,21 +76,30 @@ double run_timed(const std::vector<std::string> &args, const std::vector<std::st
     if (rc != 0)
         return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    rusage ru{};
+    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
+    *cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-double median_time(const std::vector<std::string> &args, const std::vector<std::string> &env, int reps)
+// Median wall time of reps runs; *cpu gets the median CPU time.
+double median_time(const std::vector<std::string> &args, const std::vector<std::string> &env, int reps,
+                   double *cpu)
 {
-    std::vector<double> t;
+    std::vector<double> t, c;
     for (int i = 0; i < reps; i++) {
-        const double s = run_timed(args, env);
+        double ct = 0;
+        const double s = run_timed(args, env, &ct);
         if (s < 0)
             return -1;
         t.push_back(s);
+        c.push_back(ct);
     }
     std::sort(t.begin(), t.end());
+    std::sort(c.begin(), c.end());
+    *cpu = c[c.size() / 2];
     return t[t.size() / 2];
 }
 
@@ -202,6 +215,7 @@ void phantom_image(const spiralgen_spec &s, int n, std::vector<double> &truth, s
 
 struct Figures {
     double sec_per_image = -1;
+    double cpu_per_image = -1;
     double nrmse = -1;
     int nsamp = 0;
 };
@@ -235,10 +249,12 @@ Figures run_spirecon(const std::string &prog, const spiralgen_spec &s, const fs:
     sg_trajectory(s, t, nullptr);
     f.nsamp = t.nsamp;
     const int images = s.nslc * s.reps;
-    const double sec = median_time({prog, "-print", "0", "-float", "-navc", "0", raw, hdr, out}, {}, runs);
+    double cpu = 0;
+    const double sec = median_time({prog, "-print", "0", "-float", "-navc", "0", raw, hdr, out}, {}, runs, &cpu);
     if (sec < 0)
         return f;
     f.sec_per_image = sec / images;
+    f.cpu_per_image = cpu / images;
     if (!errors)
         return f;
     std::vector<double> truth;
@@ -289,11 +305,13 @@ Figures run_bart(const spiralgen_spec &s, const fs::path &dir, int runs)
         }
     write_cfl(dir / "data", {1, t.nsamp, s.nl, images}, data);
     const std::string size = std::to_string(s.rawimsize) + ":" + std::to_string(s.rawimsize) + ":1";
+    double cpu = 0;
     const double sec = median_time({"bart", "nufft", "-a", "-d", size, dir / "traj", dir / "data", dir / "bimg"},
-                                   {"OMP_NUM_THREADS=1"}, runs);
+                                   {"OMP_NUM_THREADS=1"}, runs, &cpu);
     if (sec < 0)
         return f;
     f.sec_per_image = sec / images;
+    f.cpu_per_image = cpu / images;
     std::vector<double> truth;
     std::vector<char> mask;
     phantom_image(s, s.rawimsize, truth, mask);
@@ -311,6 +329,15 @@ Figures run_bart(const spiralgen_spec &s, const fs::path &dir, int runs)
     }
     f.nrmse = sum / images;
     return f;
+}
+
+// CPU time of this thread, seconds: unlike the wall clock it does not count
+// the time other processes on the machine take.
+double cpu_now()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
 // In-process: the reconstruction of one image (gridding of all views, the
@@ -337,17 +364,24 @@ double inprocess_time(const spiralgen_spec &s, const fs::path &dir, int images, 
     if (c.fd < 0)
         return -1;
     *nsamp = c.p.nsamp;
-    double gsum = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int k = 0; k < images; k++) {
-        c.pos = 0;
-        const auto g0 = std::chrono::steady_clock::now();
-        if (load_ft(c, 0) < 0)
-            return -1;
-        gsum += std::chrono::duration<double>(std::chrono::steady_clock::now() - g0).count();
-        ft2d(c);
+    // The best of three passes over the images, against other load on the machine.
+    double best_total = 1e30, best_grid = 1e30;
+    for (int pass = 0; pass < 3; pass++) {
+        double gsum = 0;
+        const double t0 = cpu_now();
+        for (int k = 0; k < images; k++) {
+            c.pos = 0;
+            const double g0 = cpu_now();
+            if (load_ft(c, 0) < 0)
+                return -1;
+            gsum += cpu_now() - g0;
+            ft2d(c);
+        }
+        best_total = std::min(best_total, cpu_now() - t0);
+        best_grid = std::min(best_grid, gsum);
     }
-    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double total = best_total;
+    const double gsum = best_grid;
     *grid = gsum / images;
     return total / images;
 }
@@ -384,17 +418,21 @@ int main(int argc, char **argv)
     const bool bart = have_program("bart");
 
     std::printf("spirecon against bart nufft -a (OMP_NUM_THREADS=1), 16 interleaves, 4 slices x 10 repetitions\n");
-    std::printf("median of %d runs; seconds per image; NRMSE: mean over the images, inside the phantom\n\n", runs);
+    std::printf("median of %d runs; seconds per image, wall clock (CPU time in the second table);\n", runs);
+    std::printf("NRMSE: mean over the images, inside the phantom\n\n");
     if (!bart)
         std::printf("(bart not found: install the Debian package bart for the comparison)\n\n");
     std::printf("%6s %7s | %12s %8s | %12s %8s | %9s %9s\n", "npix", "samples", "spirecon s", "NRMSE",
                 "bart s", "NRMSE", "time ratio", "err ratio");
+    std::vector<Figures> fa, fb;
     for (int npix : {128, 256}) {
         const spiralgen_spec s = bench_spec(npix, 16, 4.0, 4, quick ? 2 : 10);
         const Figures a = run_spirecon(prog, s, dir, runs, true);
         Figures b;
         if (bart)
             b = run_bart(s, dir, runs);
+        fa.push_back(a);
+        fb.push_back(b);
         if (b.sec_per_image > 0)
             std::printf("%6d %7d | %12.5f %8.4f | %12.5f %8.4f | %9.3f %9.3f\n", npix, a.nsamp,
                         a.sec_per_image, a.nrmse, b.sec_per_image, b.nrmse,
@@ -405,17 +443,26 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
 
+    std::printf("\n%6s | %14s | %14s | %10s\n", "npix", "spirecon cpu s", "bart cpu s", "cpu ratio");
+    for (size_t k = 0; k < fa.size(); k++) {
+        if (fb[k].cpu_per_image > 0)
+            std::printf("%6d | %14.5f | %14.5f | %10.3f\n", k == 0 ? 128 : 256, fa[k].cpu_per_image,
+                        fb[k].cpu_per_image, fa[k].cpu_per_image / fb[k].cpu_per_image);
+        else
+            std::printf("%6d | %14.5f | %14s |\n", k == 0 ? 128 : 256, fa[k].cpu_per_image, "-");
+    }
     if (compare_only) {
         std::printf("\nfiles of the last comparison: %s\n", dir.c_str());
         return 0;
     }
     const int inproc = quick ? 5 : 40;
-    std::printf("\nspirecon in-process time per image against interleaves x samples (npix 128, N 128),\n");
-    std::printf("mean of %d images: the whole image, and the gridding part (reading, demodulating,\n", inproc);
+    std::printf("\nspirecon in-process CPU time per image against interleaves x samples (npix 128, N 128),\n");
+    std::printf("best of 3 passes over %d images: the whole image, and the gridding part (reading, demodulating,\n", inproc);
     std::printf("convolving every sample) per 1000 samples\n");
     std::printf("%4s %6s %7s %12s | %10s %10s %18s\n", "nl", "dts us", "samples", "nl x samples", "ms/image",
                 "grid ms", "grid us/1k samples");
     struct Shape { int nl; double dts; };
+    std::vector<double> xs, ys;
     for (Shape sh : {Shape{16, 4.0}, Shape{16, 2.0}, Shape{16, 1.0}, Shape{16, 0.5}, Shape{32, 1.0},
                      Shape{64, 1.0}, Shape{128, 1.0}}) {
         const spiralgen_spec s = bench_spec(128, sh.nl, sh.dts, 1, 1);
@@ -423,12 +470,33 @@ int main(int argc, char **argv)
         int ns = 0;
         const double t = inprocess_time(s, dir, inproc, &grid, &ns);
         const double total = static_cast<double>(sh.nl) * ns;
+        xs.push_back(total);
+        ys.push_back(grid);
         std::printf("%4d %6.1f %7d %12.0f | %10.3f %10.3f %18.2f\n", sh.nl, sh.dts, ns, total, t * 1e3,
                     grid * 1e3, grid * 1e6 / (total / 1000));
         std::fflush(stdout);
     }
+    {
+        // Least-squares line through the gridding times: a fixed part (the
+        // grid cleared and normalised) and a part per sample.
+        double sx = 0, sy = 0, sxx = 0, sxy = 0;
+        const double n = static_cast<double>(xs.size());
+        for (size_t k = 0; k < xs.size(); k++) {
+            sx += xs[k];
+            sy += ys[k];
+            sxx += xs[k] * xs[k];
+            sxy += xs[k] * ys[k];
+        }
+        const double b = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+        const double a = (sy - b * sx) / n;
+        double worst = 0;
+        for (size_t k = 0; k < xs.size(); k++)
+            worst = std::max(worst, std::fabs(ys[k] - (a + b * xs[k])) / ys[k]);
+        std::printf("gridding = %.3f ms + %.2f us per 1000 samples; largest deviation from the line %.0f%%\n",
+                    a * 1e3, b * 1e6 * 1000, worst * 100);
+    }
 
-    std::printf("\nspirecon in-process time per image against npix (16 interleaves, dts 2 us, N 128)\n");
+    std::printf("\nspirecon in-process CPU time per image against npix (16 interleaves, dts 2 us, N 128)\n");
     std::printf("%6s %7s %10s %10s %14s\n", "npix", "samples", "ms/image", "grid ms", "rest ns/npix^2");
     for (int npix : {32, 64, 128, 256}) {
         spiralgen_spec s = bench_spec(npix, 16, 2.0, 1, 1);
