@@ -111,6 +111,43 @@ TEST(SpiralRecon, PhantomInBothOrientationsSlicesAndRepetitions)
     }
 }
 
+TEST(SpiralRecon, EveryEchoSliceAndRepetitionFromItsOwnViews)
+{
+    spiralgen_spec s = small_spec();
+    s.nslc = 2;
+    s.necho = 3;
+    s.reps = 2;
+    s.extra_rep = 2;   // repetition 2 differs from repetition 1
+    DataSet d(s);
+    run_spirecon({"-float", "-print", "0", "-navc", "0", d.raw, d.hdr, d.out});
+    std::vector<char> pure;
+    std::vector<sg_ellipse> with_extra = sg_default_phantom(kGfov);
+    with_extra.push_back(sg_extra_ellipse(kGfov));
+    double ref = 0;
+    for (int fr = 1; fr <= 2; fr++) {
+        const auto truth = draw(fr == 1 ? sg_default_phantom(kGfov) : with_extra, 0, 64, kGfov / 64, &pure);
+        const auto other = draw(fr == 2 ? sg_default_phantom(kGfov) : with_extra, 0, 64, kGfov / 64);
+        const auto mask = object_mask(truth, pure);
+        for (int sl = 1; sl <= 2; sl++)
+            for (int e = 1; e <= 3; e++) {
+                char n[32];
+                std::snprintf(n, sizeof n, "img.%02d.%02d.%04d", e, sl, fr);
+                const auto img = read_image(d.dir / n, 64, true);
+                EXPECT_LT(nrmse(img, truth, mask), 0.1) << n;
+                EXPECT_GT(nrmse(img, other, mask), 1.5 * nrmse(img, truth, mask)) << n;
+                double at = 0, tt = 0;
+                for (size_t k = 0; k < img.size(); k++)
+                    if (mask[k]) {
+                        at += img[k] * truth[k];
+                        tt += truth[k] * truth[k];
+                    }
+                if (ref == 0)
+                    ref = at / tt;
+                EXPECT_NEAR(at / tt / ref, sg_image_scale(s, sl - 1, e - 1) / sg_image_scale(s, 0, 0), 0.02) << n;
+            }
+    }
+}
+
 TEST(SpiralRecon, ImtranGivesMirrorImages)
 {
     std::vector<double> img[2];

@@ -2,7 +2,16 @@
 // design, names and number formats of the images, the options and the header.
 #include "spiral/spirecon.h"
 
+#include "common/bigendian.h"
+
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include <cmath>
 #include <complex>
@@ -420,6 +429,130 @@ TEST(SpiralHeader, CapacitiesAndRangesAreRefused)
     ok.p.isl2 = ok.p.nslc;
     ok.p.nf2do = ok.p.reps;
     EXPECT_EQ(check_params(ok), 0);
+}
+
+} // namespace
+
+namespace {
+
+struct ImageFixture {
+    std::string dir;
+    ImageFixture()
+    {
+        char t[] = "/tmp/spirecon_unit_XXXXXX";
+        const char *p = mkdtemp(t);
+        dir = p ? p : "";
+    }
+    ~ImageFixture()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+};
+
+std::vector<unsigned char> slurp(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// An image whose every pixel tells where it came from: re = 100 p + q,
+// im = -(p + 1).
+void fill_img(spirecon_ctx &c, int n)
+{
+    c.p.npix = n;
+    c.p.npixo2 = n / 2;
+    c.img.assign(static_cast<size_t>(n) * n, cfloat());
+    for (int p = 0; p < n; p++)
+        for (int q = 0; q < n; q++)
+            c.img[static_cast<size_t>(p) * n + q] = cfloat(100.0f * p + q, -(p + 1.0f));
+}
+
+TEST(SpiralOutput, OrientationOfTheRowsAndColumns)
+{
+    for (int imrot : {0, 1, 3}) {
+        ImageFixture fx;
+        spirecon_ctx c;
+        c.out = std::tmpfile();
+        c.p.necho = 1;
+        c.p.imrot = imrot;
+        c.p.printflag = 0;
+        c.p.outfloat = 1;
+        fill_img(c, 8);
+        ASSERT_EQ(write_image(c, fx.dir + "/o", 1, 1, 1, 4 | 8), 1);
+        const auto re = slurp(fx.dir + "/o_i.01.0001");
+        const auto im = slurp(fx.dir + "/o_q.01.0001");
+        ASSERT_EQ(re.size(), 8u * 8 * 4);
+        for (int r = 0; r < 8; r++)
+            for (int k = 0; k < 8; k++) {
+                float want_re, want_im;
+                if (imrot == 3) {          // transposed: img[k][r]
+                    want_re = 100.0f * k + r;
+                    want_im = -(k + 1.0f);
+                } else if (r == 0) {       // the row of zeros
+                    want_re = want_im = 0;
+                } else {                   // mirrored: img[8 - r][k]
+                    want_re = 100.0f * (8 - r) + k;
+                    want_im = -(8 - r + 1.0f);
+                }
+                EXPECT_EQ(be::load_f32(&re[4 * (r * 8 + k)]), want_re) << imrot << " " << r << " " << k;
+                EXPECT_EQ(be::load_f32(&im[4 * (r * 8 + k)]), want_im) << imrot << " " << r << " " << k;
+            }
+        std::fclose(c.out);
+    }
+}
+
+TEST(SpiralOutput, PhaseInMilliradiansWithTheAxisCases)
+{
+    ImageFixture fx;
+    spirecon_ctx c;
+    c.out = std::tmpfile();
+    c.p.necho = 1;
+    c.p.imrot = 3;
+    c.p.printflag = 0;
+    c.p.outscale = 7;   // not applied to the phase
+    fill_img(c, 2);
+    c.img[0] = cfloat(0, -5);     // re = 0, im < 0
+    c.img[1] = cfloat(0, 0);      // re = 0, im = 0
+    c.img[2] = cfloat(-1, 1);     // 3 pi / 4
+    c.img[3] = cfloat(2, -2);     // -pi / 4
+    ASSERT_EQ(write_image(c, fx.dir + "/o", 1, 1, 1, 2), 1);
+    const auto ph = slurp(fx.dir + "/o.01.0001p");
+    ASSERT_EQ(ph.size(), 8u);
+    // Output (r, k) = img[k][r].
+    EXPECT_EQ(be::load_i16(&ph[0]), -3142);
+    EXPECT_EQ(be::load_i16(&ph[2]), 2356);    // img[1][0]: 3 pi / 4, truncated
+    EXPECT_EQ(be::load_i16(&ph[4]), 3142);    // img[0][1]
+    EXPECT_EQ(be::load_i16(&ph[6]), -785);    // img[1][1]: -pi / 4
+    std::fclose(c.out);
+}
+
+TEST(SpiralOutput, ProgressAndMaximum)
+{
+    ImageFixture fx;
+    for (int outfloat : {0, 1}) {
+        spirecon_ctx c;
+        char *buf = nullptr;
+        size_t len = 0;
+        c.out = open_memstream(&buf, &len);
+        c.p.necho = 2;
+        c.p.printflag = 2;
+        c.p.outfloat = outfloat;
+        c.p.outfile = "scan";
+        fill_img(c, 4);
+        c.img[5] = cfloat(40000, 0);   // past 16 bits: wraps, and is not the maximum
+        ASSERT_EQ(write_image(c, fx.dir + "/o", 2, 3, 4, 1), 1);
+        std::fclose(c.out);
+        const std::string text(buf, len);
+        std::free(buf);
+        // Largest magnitude written: img[3][3] = |303 - 4i| (row 1, output row 3 ... ).
+        const double big = std::hypot(303.0, 4.0);
+        if (outfloat)
+            EXPECT_EQ(text, "Writing image scan.02.03.0004 .. max = 40000.0");
+        else
+            EXPECT_EQ(text, "Writing image scan.02.03.0004 .. max = " + std::to_string(static_cast<int>(big)));
+        EXPECT_TRUE(std::filesystem::exists(fx.dir + "/o.02.03.0004"));
+    }
 }
 
 } // namespace
