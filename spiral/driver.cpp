@@ -99,6 +99,9 @@ int spiral2d(spirecon_ctx &c)
     for (c.isl = p.isl1; c.isl < p.isl2; c.isl++) {
         const long long offset = view_set_offset(p, 0, c.isl, 0);
         c.pos = offset;
+        // The navigator reference and the field map use the views as
+        // stored; the subtraction applies to the images only.
+        c.subk_loaded = false;
         if (p.domaxwell)
             maxwell(c);
         if (p.navc) {
