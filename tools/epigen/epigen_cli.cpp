@@ -18,7 +18,8 @@ void usage(FILE *f)
     std::fputs("usage: epigen -o DIR [-np N] [-nv N] [-nseg N] [-nav] [-ns N] [-nvol N] [-noref]\n"
                "              [-intlv y|n] [-ebytes 2|4] [-amp-err X] [-phase-err X] [-static]\n"
                "              [-odd-shift X] [-odd-phase X] [-dc RE IM] [-peak X] [-home DIR]\n"
-               "              [-petable NAME]\n",
+               "              [-petable NAME]\n"
+               "       epigen -view DIR -png FILE [-volume V] [-slice S]\n",
                f);
 }
 
@@ -49,7 +50,8 @@ bool to_real(const char *s, double &v)
 int epigen_main(int argc, char **argv)
 {
     epigen_spec s;
-    std::string dir;
+    std::string dir, view, png;
+    int volume = 1, slice = 1;
     struct int_opt {
         const char *name;
         int *v;
@@ -58,8 +60,9 @@ int epigen_main(int argc, char **argv)
         const char *name;
         double *v;
     };
-    const int_opt ints[] = {{"-np", &s.np}, {"-nv", &s.nv},         {"-nseg", &s.nseg},
-                            {"-ns", &s.ns}, {"-nvol", &s.nvol},     {"-ebytes", &s.ebytes}};
+    const int_opt ints[] = {{"-np", &s.np},         {"-nv", &s.nv},     {"-nseg", &s.nseg},
+                            {"-ns", &s.ns},         {"-nvol", &s.nvol}, {"-ebytes", &s.ebytes},
+                            {"-volume", &volume},   {"-slice", &slice}};
     const real_opt reals[] = {{"-amp-err", &s.amp_err},     {"-phase-err", &s.phase_err},
                               {"-odd-shift", &s.odd_shift}, {"-odd-phase", &s.odd_phase},
                               {"-peak", &s.peak}};
@@ -96,6 +99,14 @@ int epigen_main(int argc, char **argv)
             if (!next(v))
                 return bad("needs a directory", a);
             dir = v;
+        } else if (!std::strcmp(a, "-view")) {
+            if (!next(v))
+                return bad("needs a directory", a);
+            view = v;
+        } else if (!std::strcmp(a, "-png")) {
+            if (!next(v))
+                return bad("needs a file name", a);
+            png = v;
         } else if (!std::strcmp(a, "-nav")) {
             s.nav = true;
         } else if (!std::strcmp(a, "-static")) {
@@ -125,9 +136,19 @@ int epigen_main(int argc, char **argv)
             return bad("unknown option", a);
         }
     }
+    std::string err;
+    if (!view.empty()) {
+        if (png.empty())
+            return bad("a PNG file is needed", "-png");
+        if (epigen_view(view, volume, slice - 1, png, &err) < 0) {
+            std::fprintf(stderr, "epigen: %s\n", err.c_str());
+            return 1;
+        }
+        std::printf("epigen: %s: volume %d, slice %d -> %s\n", view.c_str(), volume, slice, png.c_str());
+        return 0;
+    }
     if (dir.empty())
         return bad("an output directory is needed", "-o");
-    std::string err;
     if (epigen_experiment(dir, s, &err) < 0) {
         std::fprintf(stderr, "epigen: %s\n", err.c_str());
         return 1;

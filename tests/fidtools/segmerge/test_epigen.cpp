@@ -231,3 +231,86 @@ TEST(EpigenExperiment, BadSpecsRefused)
     }
     EXPECT_EQ(epigen_check(epigen_spec{}), "");
 }
+
+namespace {
+
+uint32_t be32(const std::string &s, size_t at)
+{
+    return (uint32_t(static_cast<unsigned char>(s[at])) << 24) | (uint32_t(static_cast<unsigned char>(s[at + 1])) << 16) |
+           (uint32_t(static_cast<unsigned char>(s[at + 2])) << 8) | uint32_t(static_cast<unsigned char>(s[at + 3]));
+}
+
+// CRC-32 bit by bit (the polynomial of PNG), a second method.
+uint32_t crc_bitwise(const std::string &s)
+{
+    uint32_t c = 0xffffffffu;
+    for (unsigned char b : s) {
+        c ^= b;
+        for (int k = 0; k < 8; k++)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+} // namespace
+
+TEST(EpigenPng, ChunksAndPixels)
+{
+    // 300 x 250 so that the data need two stored blocks.
+    const int w = 300, h = 250;
+    std::vector<unsigned char> g(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            g[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>((x * 7 + y * 3) & 0xff);
+    std::string png = epigen_png(g, w, h);
+    ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    // Walk the chunks: length, type, data, CRC over type and data.
+    size_t at = 8;
+    std::vector<std::string> types;
+    std::string idat;
+    while (at + 12 <= png.size()) {
+        uint32_t len = be32(png, at);
+        std::string type = png.substr(at + 4, 4);
+        std::string body = png.substr(at + 4, 4 + len);
+        EXPECT_EQ(be32(png, at + 8 + len), crc_bitwise(body)) << type;
+        if (type == "IHDR") {
+            EXPECT_EQ(be32(png, at + 8), static_cast<uint32_t>(w));
+            EXPECT_EQ(be32(png, at + 12), static_cast<uint32_t>(h));
+            EXPECT_EQ(png.substr(at + 16, 5), std::string("\x08\x00\x00\x00\x00", 5));
+        }
+        if (type == "IDAT")
+            idat += png.substr(at + 8, len);
+        types.push_back(type);
+        at += 12 + len;
+    }
+    EXPECT_EQ(at, png.size());
+    EXPECT_EQ(types, (std::vector<std::string>{"IHDR", "IDAT", "IEND"}));
+    // zlib header, stored blocks, Adler-32 of the rows.
+    ASSERT_GE(idat.size(), 2u);
+    EXPECT_EQ((static_cast<unsigned char>(idat[0]) * 256 + static_cast<unsigned char>(idat[1])) % 31, 0);
+    std::string raw;
+    size_t p = 2;
+    for (;;) {
+        unsigned char hdr = static_cast<unsigned char>(idat[p]);
+        size_t len = static_cast<unsigned char>(idat[p + 1]) | (static_cast<unsigned char>(idat[p + 2]) << 8);
+        size_t nlen = static_cast<unsigned char>(idat[p + 3]) | (static_cast<unsigned char>(idat[p + 4]) << 8);
+        EXPECT_EQ(len ^ 0xffff, nlen);
+        raw += idat.substr(p + 5, len);
+        p += 5 + len;
+        if (hdr & 1)
+            break;
+    }
+    ASSERT_EQ(raw.size(), static_cast<size_t>(h) * (w + 1));
+    uint32_t a = 1, b = 0;
+    for (unsigned char c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    EXPECT_EQ(be32(idat, p), (b << 16) | a);
+    for (int y = 0; y < h; y++) {
+        EXPECT_EQ(raw[static_cast<size_t>(y) * (w + 1)], '\0');
+        for (int x = 0; x < w; x += 37)
+            EXPECT_EQ(static_cast<unsigned char>(raw[static_cast<size_t>(y) * (w + 1) + 1 + x]),
+                      g[static_cast<size_t>(y) * w + x]);
+    }
+}

@@ -821,5 +821,22 @@ TEST_F(Segmerge, GeneratorProgram)
     EXPECT_NE(r.err.find("nv (48)"), std::string::npos);
     r = run({EPIGEN_BIN, "-np"}, home, tmp.path);
     EXPECT_NE(r.status, 0);
+
+    // Images before and after: PNGs of 32 x 32 (np 64, 32 lines).
+    r = run({EPIGEN_BIN, "-view", dir, "-png", tmp.path + "/before.png", "-slice", "3"}, home, tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
     ASSERT_EQ(segmerge({dir}).status, 0);
+    r = run({EPIGEN_BIN, "-view", dir, "-png", tmp.path + "/after.png", "-slice", "3"}, home, tmp.path);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char *name : {"/before.png", "/after.png"}) {
+        std::string png = slurp(tmp.path + name);
+        ASSERT_GT(png.size(), 33u) << name;
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_EQ(png.substr(12, 4), "IHDR");
+        EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x20\0\0\0\x20", 8)) << name;
+    }
+    r = run({EPIGEN_BIN, "-view", dir, "-png", tmp.path + "/x.png", "-slice", "4"}, home, tmp.path);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("3 slice(s)"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(tmp.path + "/x.png"));
 }
