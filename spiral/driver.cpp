@@ -78,7 +78,10 @@ int storesubk(spirecon_ctx &c, int echo)
     for (int il = 0; il < p.nl; il++) {
         const ssize_t got = pread_full(c.fd, b.data(), b.size(), at);
         if (got < 0 || static_cast<size_t>(got) != b.size()) {
+            const int e = errno;
             std::fputs("Short of data!\n", c.err);
+            if (got < 0)
+                std::fprintf(c.err, "spirecon: %s: %s\n", p.pfile.c_str(), std::strerror(e));
             return -1;
         }
         be::load_i16_array(b.data(), &c.subkbuf[vals * il], vals);
@@ -158,7 +161,10 @@ int spiral3d(spirecon_ctx &c)
     }
     const ssize_t got = pread_full(c.fd, ibuf3d.data(), ibuf3d.size(), SPIRAL_3D_SKIP);
     if (got < 0 || static_cast<size_t>(got) != ibuf3d.size()) {
+        const int e = errno;
         std::fputs("Short of 3D data!\n", c.err);
+        if (got < 0)
+            std::fprintf(c.err, "spirecon: %s: %s\n", p.pfile.c_str(), std::strerror(e));
         return -1;
     }
 

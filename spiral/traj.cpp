@@ -251,7 +251,10 @@ int load_view(spirecon_ctx &c, int il)
         const size_t bytes = static_cast<size_t>(p.rhfrsize) * 4;
         const ssize_t got = pread_full(c.fd, c.ibuf.data(), bytes, c.pos);
         if (got < 0 || static_cast<size_t>(got) != bytes) {
+            const int e = errno;
             std::fputs("Short of data!\n", c.err);
+            if (got < 0)
+                std::fprintf(c.err, "spirecon: %s: %s\n", p.pfile.c_str(), std::strerror(e));
             return -1;
         }
         c.pos += static_cast<long long>(bytes);
