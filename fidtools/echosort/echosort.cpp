@@ -184,9 +184,14 @@ int EchoSort::read_input()
         report(out, "ECHOSORT: File already processed by ECHOSORT\n");
         return fail(ES_PROCESSED);
     }
+    // Only a regular file has a size to check the header against, and
+    // nothing is allocated from an unchecked header.
     struct stat st;
-    long long size = ::fstat(in_fd_, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<long long>(st.st_size) : -1;
-    std::string bad = fid_check_head(head_, size);
+    if (::fstat(in_fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        report(out, "ECHOSORT: %s: not a regular file.\n", fid_path_.c_str());
+        return fail(ES_BAD_HEAD);
+    }
+    std::string bad = fid_check_head(head_, static_cast<long long>(st.st_size));
     if (bad.empty() && head_.np % 2 != 0)
         bad = strprintf("header field np (%d) is odd, not a count of complex points", head_.np);
     if (!bad.empty()) {

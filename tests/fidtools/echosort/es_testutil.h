@@ -63,10 +63,10 @@ struct RunResult {
 
 // Runs program with args, zeltsystem set to sys, output captured. With
 // fsize_limit > 0 files the program writes are limited to that many bytes;
-// with as_limit > 0 its address space is.
+// with as_limit > 0 its address space is. extra_env adds NAME=VALUE entries.
 inline RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                              const fs::path &sys, long fsize_limit = 0,
-                             long as_limit = 0)
+                             long as_limit = 0, const std::vector<std::string> &extra_env = {})
 {
     RunResult r;
     std::vector<std::string> envs;
@@ -74,6 +74,7 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
         if (std::string(*e).rfind("zeltsystem=", 0) != 0)
             envs.push_back(*e);
     envs.push_back("zeltsystem=" + sys.string());
+    envs.insert(envs.end(), extra_env.begin(), extra_env.end());
     std::vector<char *> envp, argv;
     for (auto &e : envs)
         envp.push_back(e.data());
@@ -138,13 +139,17 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
     return r;
 }
 
-// Every file below dir (relative path -> contents; directories as "<dir>").
+// Every file below dir (relative path -> contents; directories as "<dir>",
+// symbolic links as their target).
 inline std::map<std::string, std::string> snapshot(const fs::path &dir)
 {
     std::map<std::string, std::string> m;
     for (auto &e : fs::recursive_directory_iterator(dir)) {
         std::string rel = fs::relative(e.path(), dir).string();
-        m[rel] = e.is_directory() ? std::string("<dir>") : slurp(e.path());
+        if (e.is_symlink())
+            m[rel] = "<link> " + fs::read_symlink(e.path()).string();
+        else
+            m[rel] = e.is_directory() ? std::string("<dir>") : slurp(e.path());
     }
     return m;
 }

@@ -443,6 +443,8 @@ struct FailCase {
     std::string message;  // a piece of standard output ({dir} stands for the directory)
     long fsize = 0;
     long as = 0;
+    std::string fault = {}; // ES_FAULT for the fault injector (see es_faults.cpp)
+    bool changes = false; // the run replaces the files although it fails
 };
 
 auto dir_only = [](const fs::path &d, const Scratch &) { return std::vector<std::string>{d.string()}; };
@@ -472,6 +474,12 @@ TEST_F(EchosortRun, FailureTable)
          dir_only, ES_PROCESSED, "ECHOSORT: File already processed by ECHOSORT\n"},
         {"file shorter than its header says", [](auto &d, auto &) { fs::resize_file(d / "fid", 5000); }, dir_only,
          ES_BAD_HEAD, "ECHOSORT: {dir}/fid: header field nblocks (2) needs"},
+        {"fid is not a regular file",
+         [](auto &d, auto &) {
+             fs::remove(d / "fid");
+             fs::create_symlink("/dev/zero", d / "fid");
+         },
+         dir_only, ES_BAD_HEAD, "ECHOSORT: {dir}/fid: not a regular file.\n"},
         {"no procpar", [](auto &d, auto &) { fs::remove(d / "procpar"); }, dir_only, ES_OPEN_PROCPAR,
          "ECHOSORT: Can't open input procpar file {dir}/procpar.\n"},
         {"no nv in procpar", [](auto &d, auto &) { edit(d / "procpar", "\nnv 1 ", "\nnvx 1 "); }, dir_only,
@@ -527,10 +535,47 @@ TEST_F(EchosortRun, FailureTable)
              spit(d / "procpar.orig" / "keep", "x");
          },
          dir_only, ES_REPLACE_PROCPAR, "ECHOSORT: unable to replace {dir}/procpar"},
+        // Failures of calls that only a fault injector brings about.
+        {"fid does not open the second time", nothing, dir_only, ES_OPEN_FID,
+         "ECHOSORT: can't open input file {dir}/fid.\n", 0, 0, "open:/fid:2"},
+        {"procpar does not open for the rewrite", nothing, dir_only, ES_OPEN_PROCPAR_RW,
+         "ECHOSORT: Can't open input procpar file {dir}/procpar.\n", 0, 0, "open:/procpar:2"},
+        {"block header read fails", nothing, dir_only, ES_READ_BLOCKHEAD,
+         "ECHOSORT: unable to read data block headers.\n", 0, 0, "read:/fid:32"},
+        {"block data read fails", nothing, dir_only, ES_READ_BLOCK,
+         "ECHOSORT: uncompression routine: Error reading original data block #1! \n", 0, 0, "read:/fid:60"},
+        {"output header write fails", nothing, dir_only, ES_WRITE_MAINHEAD,
+         "ECHOSORT: unable to write main output data header.\n", 0, 0, "write:/echosort.temp:0"},
+        {"output flush fails", nothing, dir_only, ES_WRITE_DATA, "ECHOSORT: unable to write data block.\n", 0, 0,
+         "fsync:/echosort.temp:1"},
+        {"input close fails", nothing, dir_only, ES_CLOSE_INPUT, "ECHOSORT: problems closing input file.\n", 0, 0,
+         "close:/fid:2"},
+        {"output close fails", nothing, dir_only, ES_CLOSE_OUTPUT, "ECHOSORT: problems closing output file.\n", 0,
+         0, "close:/echosort.temp:1"},
+        {"new fid cannot be renamed", nothing, dir_only, ES_RENAME_NEW,
+         "ECHOSORT: unable to rename new fid file.\n", 0, 0, "rename:/fid:1"},
+        {"new procpar cannot be renamed", nothing, dir_only, ES_REPLACE_PROCPAR,
+         "ECHOSORT: unable to replace {dir}/procpar (the old one kept as procpar.orig).\n", 0, 0,
+         "rename:/procpar:1"},
+        {"directory cannot be flushed", nothing, dir_only, ES_SYNC_DIR,
+         "ECHOSORT: the new fid and procpar are in place, but {dir} was not flushed to disk.\n", 0, 0,
+         "fsync:/exp{n}:1", true},
     };
     int i = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        std::vector<std::string> env;
+        std::string fault = c.fault;
+        if (!fault.empty()) {
+#ifdef ES_FAULTS_LIB
+            for (size_t at; (at = fault.find("{n}")) != std::string::npos;)
+                fault.replace(at, 3, std::to_string(i));
+            env = {"LD_PRELOAD=" ES_FAULTS_LIB, "ES_FAULT=" + fault};
+#else
+            i++;
+            continue;  // no fault injector in sanitizer builds
+#endif
+        }
         Scratch t;
         fs::path dir = t.root / ("exp" + std::to_string(i++));
         std::string err;
@@ -538,7 +583,7 @@ TEST_F(EchosortRun, FailureTable)
         c.setup(dir, t);
         auto before = snapshot(t.root);
         auto args = c.args(dir, t);
-        RunResult r = run_program(ECHOSORT, args, t.sys(), c.fsize, c.as);
+        RunResult r = run_program(ECHOSORT, args, t.sys(), c.fsize, c.as, env);
         EXPECT_EQ(r.status, es_status(c.reason, static_cast<int>(args.size()) + 1)) << r.out << r.err;
         std::string msg = c.message;
         for (size_t at; (at = msg.find("{dir}")) != std::string::npos;)
@@ -546,7 +591,13 @@ TEST_F(EchosortRun, FailureTable)
         EXPECT_NE(r.out.find(msg), std::string::npos) << "want: " << msg << "\ngot: " << r.out;
         EXPECT_NE(r.out.find(msg), std::string::npos);
         EXPECT_EQ(r.out.find("finished successfully"), std::string::npos);
-        EXPECT_TRUE(snapshot(t.root) == before) << "the experiment changed";
+        if (c.changes) {
+            Fid f = read_fid(dir / "fid");
+            EXPECT_TRUE(fid_is_processed(f.head));
+            EXPECT_TRUE(fs::exists(dir / "fid.orig"));
+        } else {
+            EXPECT_TRUE(snapshot(t.root) == before) << "the experiment changed";
+        }
     }
 }
 
