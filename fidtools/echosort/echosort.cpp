@@ -128,12 +128,13 @@ int EchoSort::run(int argc, char **argv)
         report(out, "ECHOSORT: alpha set to %lf \n", opt_.alpha);
     }
 
-    // The experiment directory: <input>, else <input>.fid.
+    // The experiment directory: <input>, else <input>.fid. (Non-blocking,
+    // so that a fid that is a pipe cannot hang the run; it is refused below.)
     dir_ = opt_.input;
-    int probe = ::open((dir_ + "/fid").c_str(), O_RDONLY | O_CLOEXEC);
+    int probe = ::open((dir_ + "/fid").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (probe < 0) {
         dir_ = opt_.input + ".fid";
-        probe = ::open((dir_ + "/fid").c_str(), O_RDONLY | O_CLOEXEC);
+        probe = ::open((dir_ + "/fid").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (probe < 0) {
             report(out, "Cannot open fid file %s\n", dir_.c_str());
             return fail(ES_NO_FID_FILE);
@@ -167,10 +168,17 @@ int EchoSort::run(int argc, char **argv)
 // The file header, procpar and the petable.
 int EchoSort::read_input()
 {
-    in_fd_ = ::open(fid_path_.c_str(), O_RDONLY | O_CLOEXEC);
+    in_fd_ = ::open(fid_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in_fd_ < 0) {
         report_sys(out, "Open", errno, "ECHOSORT: can't open input file %s.\n", fid_path_.c_str());
         return fail(ES_OPEN_FID);
+    }
+    // Only a regular file has a size to check the header against, and
+    // nothing is allocated from an unchecked header.
+    struct stat st;
+    if (::fstat(in_fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        report(out, "ECHOSORT: %s: not a regular file.\n", fid_path_.c_str());
+        return fail(ES_BAD_HEAD);
     }
     unsigned char raw[FILEHEAD_SIZE];
     ssize_t r = read_full(in_fd_, raw, sizeof raw);
@@ -183,13 +191,6 @@ int EchoSort::read_input()
     if (fid_is_processed(head_)) {
         report(out, "ECHOSORT: File already processed by ECHOSORT\n");
         return fail(ES_PROCESSED);
-    }
-    // Only a regular file has a size to check the header against, and
-    // nothing is allocated from an unchecked header.
-    struct stat st;
-    if (::fstat(in_fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        report(out, "ECHOSORT: %s: not a regular file.\n", fid_path_.c_str());
-        return fail(ES_BAD_HEAD);
     }
     std::string bad = fid_check_head(head_, static_cast<long long>(st.st_size));
     if (bad.empty() && head_.np % 2 != 0)

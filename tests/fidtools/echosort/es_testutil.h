@@ -148,6 +148,8 @@ inline std::map<std::string, std::string> snapshot(const fs::path &dir)
         std::string rel = fs::relative(e.path(), dir).string();
         if (e.is_symlink())
             m[rel] = "<link> " + fs::read_symlink(e.path()).string();
+        else if (e.is_fifo())
+            m[rel] = "<fifo>";
         else
             m[rel] = e.is_directory() ? std::string("<dir>") : slurp(e.path());
     }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <complex>
@@ -478,6 +480,12 @@ TEST_F(EchosortRun, FailureTable)
          [](auto &d, auto &) {
              fs::remove(d / "fid");
              fs::create_symlink("/dev/zero", d / "fid");
+         },
+         dir_only, ES_BAD_HEAD, "ECHOSORT: {dir}/fid: not a regular file.\n"},
+        {"fid is a pipe",
+         [](auto &d, auto &) {
+             fs::remove(d / "fid");
+             ASSERT_EQ(::mkfifo((d / "fid").c_str(), 0600), 0);
          },
          dir_only, ES_BAD_HEAD, "ECHOSORT: {dir}/fid: not a regular file.\n"},
         {"no procpar", [](auto &d, auto &) { fs::remove(d / "procpar"); }, dir_only, ES_OPEN_PROCPAR,
