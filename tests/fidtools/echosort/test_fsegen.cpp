@@ -264,3 +264,36 @@ TEST(Fsegen, ViewShowsThePhantomOfAResortedExperiment)
     EXPECT_EQ(fsegen_view(dir, 2, 0, 1, png, &err), -1);
     EXPECT_NE(err.find("2 slices and 2 volumes"), std::string::npos) << err;
 }
+
+TEST(Fsegen, CommandLine)
+{
+    Scratch t;
+    std::string out = (t.root / "c").string(), tablib = t.tablib().string();
+    auto run = [](std::vector<std::string> a) {
+        std::vector<char *> argv;
+        for (auto &x : a)
+            argv.push_back(x.data());
+        argv.push_back(nullptr);
+        return fsegen_main(static_cast<int>(a.size()), argv.data());
+    };
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"fsegen"}, 2},                                               // no -o
+        {{"fsegen", "-o", out, "-np"}, 2},                             // a value missing
+        {{"fsegen", "-o", out, "-np", "x12"}, 2},                      // not a number
+        {{"fsegen", "-o", out, "-bogus", "1"}, 2},                     // unknown option
+        {{"fsegen", "-view", out}, 2},                                 // -view without -png
+        {{"fsegen", "-o", out, "-tablib", tablib, "-nv", "60"}, 1},    // nv not whole trains
+        {{"fsegen", "-o", out, "-tablib", tablib, "-np", "32", "-nv", "16", "-etl", "4", "-nav", "-t2", "0.1"}, 0},
+    };
+    for (const auto &c : cases) {
+        ::unsetenv("zeltsystem");
+        EXPECT_EQ(run(c.args), c.status) << c.args.size();
+    }
+    EXPECT_TRUE(fs::exists(t.tablib() / "fse16nav_4_4"));
+    FidReader r;
+    ASSERT_EQ(r.open(out + "/fid"), 0) << r.error();
+    EXPECT_EQ(r.head().ntraces, 2 * 20);
+}
