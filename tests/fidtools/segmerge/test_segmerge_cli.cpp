@@ -78,7 +78,7 @@ struct Result {
 // Runs a program with HOME set, stdout and stderr into files; optionally
 // with a limit on the size of the files it writes.
 Result run(const std::vector<std::string> &args, const std::string &home, const std::string &scratch,
-           long fsize_limit = 0, bool one_cpu = false)
+           long fsize_limit = 0, bool one_cpu = false, const std::vector<std::string> &env = {})
 {
     const std::string o = scratch + "/.stdout", e = scratch + "/.stderr";
     pid_t pid = ::fork();
@@ -88,6 +88,10 @@ Result run(const std::vector<std::string> &args, const std::string &home, const 
         ::dup2(fo, 1);
         ::dup2(fe, 2);
         ::setenv("HOME", home.c_str(), 1);
+        for (const auto &var : env) {
+            size_t eq = var.find('=');
+            ::setenv(var.substr(0, eq).c_str(), var.substr(eq + 1).c_str(), 1);
+        }
         cpu_set_t set;
         if (one_cpu && ::sched_getaffinity(0, sizeof set, &set) == 0) {
             for (int c = 0; c < CPU_SETSIZE; c++)
@@ -269,11 +273,12 @@ protected:
         return dir;
     }
 
-    Result segmerge(const std::vector<std::string> &args, long fsize_limit = 0, bool one_cpu = false)
+    Result segmerge(const std::vector<std::string> &args, long fsize_limit = 0, bool one_cpu = false,
+                    const std::vector<std::string> &env = {})
     {
         std::vector<std::string> a = {SEGMERGE_BIN};
         a.insert(a.end(), args.begin(), args.end());
-        return run(a, home, tmp.path, fsize_limit, one_cpu);
+        return run(a, home, tmp.path, fsize_limit, one_cpu, env);
     }
 
     TempDir tmp;
@@ -785,6 +790,60 @@ TEST_F(Segmerge, FailureTable)
         EXPECT_EQ(after, before);
         fs::remove_all(dir);
     }
+}
+
+TEST_F(Segmerge, FailedSystemCalls)
+{
+#ifndef SM_FAULTS_LIB
+    GTEST_SKIP() << "the fault injector is not built in sanitizer builds";
+#else
+    const struct {
+        const char *fault;
+        seg_exit what;
+        const char *out;
+        const char *err;
+    } cases[] = {
+        {"open:/fid:1", seg_exit::fid_open, "SEGMERGE: can't open input file DIR/fid.\n", "Open: Input/output error\n"},
+        {"open:/procpar:2", seg_exit::rewrite_in_open, "SEGMERGE: Can't open input procpar file DIR/procpar.\n",
+         "Open: Input/output error\n"},
+        {"read:/fid:4", seg_exit::block_header_short, "SEGMERGE: unable to read data block headers.\n",
+         "read: Input/output error\n"},
+        {"read:/fid:5", seg_exit::block_data_short,
+         "SEGMERGE: uncompression routine: Error reading original data block #2! \n", "read: Input/output error\n"},
+        {"close:/fid:1", seg_exit::input_close, "SEGMERGE: problems closing input file.\n",
+         "close: Input/output error\n"},
+        {"fsync:/procpar.new:1", seg_exit::rewrite_out_open, "SEGMERGE: Can't open output procpar file DIR/procpar.new.\n",
+         "Open: Input/output error\n"},
+        {"open:/segmerge.temp:1", seg_exit::temp_open, "SEGMERGE: unable to open output file DIR/segmerge.temp.\n",
+         "open: Input/output error\n"},
+        {"fsync:/segmerge.temp:1", seg_exit::block_write, "SEGMERGE: unable to write data block.\n",
+         "write: Input/output error\n"},
+        {"close:/segmerge.temp:1", seg_exit::output_close, "SEGMERGE: problems closing output file.\n",
+         "close: Input/output error\n"},
+        {"rename:/fid:1", seg_exit::rename_new, "SEGMERGE: unable to rename new fid file.\n",
+         "rename: Input/output error\n"},
+        // fid is already replaced when procpar fails: it is put back.
+        {"rename:/procpar:1", seg_exit::procpar_replace, "SEGMERGE: unable to replace procpar file DIR/procpar.\n",
+         "rename: Input/output error\n"},
+    };
+    epigen_spec s = nav_spec();
+    s.nvol = 2;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::string dir = make(s, "fault");
+        auto before = snapshot(dir);
+        Result r = segmerge({dir}, 0, false, {std::string("LD_PRELOAD=") + SM_FAULTS_LIB, std::string("SM_FAULT=") + c.fault});
+        EXPECT_EQ(r.status, segmerge_status(c.what)) << r.out << r.err;
+        EXPECT_NE(r.out.find(replace_all(c.out, "DIR", dir)), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(dir), before);
+        fs::remove_all(dir);
+    }
+    // Without a fault the injector changes nothing.
+    std::string dir = make(s, "nofault");
+    Result r = segmerge({dir}, 0, false, {std::string("LD_PRELOAD=") + SM_FAULTS_LIB});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+#endif
 }
 
 TEST_F(Segmerge, UsageWithoutArguments)
