@@ -264,8 +264,11 @@ int Run::read_input()
 // file is reported as the read of its first incomplete block would be.
 int Run::check_sizes(long long file_size)
 {
-    if (file_size < 0)
-        return 0; // not a regular file: the reads find out
+    if (file_size < 0) {
+        // The size of the data must be known before memory is taken for it.
+        report(SEG, "%s is not a regular file.\n", path("fid").c_str());
+        return status(seg_exit::bad_header);
+    }
     const long long bb = head_.bbytes;
     const long long need = static_cast<long long>(FILEHEAD_SIZE) + bb * head_.nblocks;
     if (file_size >= need)

@@ -133,6 +133,8 @@ std::map<std::string, std::string> snapshot(const std::string &dir)
         std::string name = e.path().filename();
         if (e.is_symlink())
             m[name] = "<link>";
+        else if (e.is_fifo())
+            m[name] = "<fifo>";
         else if (e.is_directory())
             m[name] = "<dir>";
         else {
@@ -643,6 +645,22 @@ TEST_F(Segmerge, FailureTable)
              return std::vector<std::string>{};
          },
          "header field ntraces (136) is not ns * nv (3 * 68) of procpar", ""},
+        {"fid not a regular file", seg_exit::bad_header,
+         [](const std::string &d, const std::string &) {
+             std::string bytes = slurp(d + "/fid");
+             fs::remove(d + "/fid");
+             ::mkfifo((d + "/fid").c_str(), 0644);
+             // A writer that feeds the header and goes away.
+             pid_t pid = ::fork();
+             if (pid == 0) {
+                 int fd = ::open((d + "/fid").c_str(), O_WRONLY);
+                 if (fd >= 0 && ::write(fd, bytes.data(), 32) == 32)
+                     ::close(fd);
+                 ::_exit(0);
+             }
+             return std::vector<std::string>{};
+         },
+         "/fid is not a regular file.\n", ""},
         {"no procpar", seg_exit::procpar_open,
          [](const std::string &d, const std::string &) {
              fs::remove(d + "/procpar");
@@ -784,6 +802,8 @@ TEST_F(Segmerge, FailureTable)
         EXPECT_EQ(r.status, segmerge_status(c.what)) << r.out << r.err;
         EXPECT_NE(r.out.find(replace_all(c.out, "DIR", dir)), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
         auto after = snapshot(dir);
         if (c.keeps_staged)
             before.erase("segmerge.temp"); // the writer removes what it could not finish
