@@ -3,7 +3,8 @@
 // and Fermi filter. Each run is timed against a flushed copy of the same
 // fid made in the same round (`dd bs=1M conv=fsync`, the least a safe
 // rewrite must do) and a plain `cp`; the peak memory of the echosort
-// process is set against the data held as 32-bit values.
+// process (GNU time's maximum resident size) is set against the data held
+// as 32-bit values.
 //
 // usage: bench_echosort [DIR] [RUNS] [ECHOSORT]
 //   DIR on the disk to measure (default bench-echosort-data), RUNS rounds
@@ -79,6 +80,25 @@ Spawned run(std::vector<std::string> args, const std::vector<std::string> &extra
     return s;
 }
 
+// The same, the peak resident size measured by GNU time: the rusage of a
+// spawned child also counts the pages of this process before the exec.
+Spawned run_timed(const std::vector<std::string> &args, const std::vector<std::string> &extra_env,
+                  const std::string &scratch)
+{
+    if (::access("/usr/bin/time", X_OK) != 0)
+        return run(args, extra_env);
+    std::vector<std::string> a = {"/usr/bin/time", "-f", "%M", "-o", scratch};
+    a.insert(a.end(), args.begin(), args.end());
+    Spawned s = run(a, extra_env);
+    s.max_rss_kib = 0;
+    if (std::FILE *f = std::fopen(scratch.c_str(), "r")) {
+        if (std::fscanf(f, "%ld", &s.max_rss_kib) != 1)
+            s.max_rss_kib = 0;
+        std::fclose(f);
+    }
+    return s;
+}
+
 double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
@@ -148,8 +168,8 @@ int main(int argc, char **argv)
         std::string fid = dir + "/plain/fid", copy = dir + "/fid.copy";
         Spawned dd = run({"dd", "if=" + fid, "of=" + copy, "bs=1M", "conv=fsync", "status=none"});
         Spawned cp = run({"cp", fid, copy});
-        Spawned a = run({echosort, dir + "/plain"}, env);
-        Spawned b = run({echosort, dir + "/nav", "1", "1", "0.10"}, env);
+        Spawned a = run_timed({echosort, dir + "/plain"}, env, dir + "/time.out");
+        Spawned b = run_timed({echosort, dir + "/nav", "1", "1", "0.10"}, env, dir + "/time.out");
         if (dd.status != 0 || cp.status != 0 || a.status != 0 || b.status != 0) {
             std::fprintf(stderr, "bench_echosort: a run failed (dd %d, cp %d, echosort %d and %d)\n", dd.status,
                          cp.status, a.status, b.status);

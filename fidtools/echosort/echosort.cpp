@@ -92,7 +92,10 @@ private:
     double re_dc_corr_ = 0, im_dc_corr_ = 0;
     std::string seqcon_, petable_;
     std::vector<int> petable_steps_;
-    std::unique_ptr<int32_t[]> data_;
+    void load_trace(const unsigned char *src, int32_t *dst) const;
+
+    std::unique_ptr<int32_t[]> data_;       // with a navigator: int32 traces in acquisition order
+    std::unique_ptr<unsigned char[]> raw_;  // without: the blocks as stored
 };
 
 EchoSort::~EchoSort()
@@ -326,18 +329,26 @@ int EchoSort::check_layout()
     return 0;
 }
 
-// Spreads each block out: trace g*ns*etl + s*etl + e of block b becomes
-// trace e + g*etl + s*nv + b*ns*nv, widened to int32.
+// Reads the blocks. With a navigator train the traces are spread out and
+// widened at once (trace g*ns*etl + s*etl + e of block b becomes trace
+// e + g*etl + s*nv + b*ns*nv), since the phase correction works on them;
+// otherwise the blocks stay as stored, and each trace is widened when it
+// is written, which halves the memory and the copying of 16-bit data.
 int EchoSort::uncompress()
 {
     report(out, "\nECHOSORT: Reading data\n");
     const size_t np = static_cast<size_t>(head_.np);
     const size_t tbytes = static_cast<size_t>(head_.tbytes);
     const size_t block_data = static_cast<size_t>(head_.ntraces) * tbytes;
-    const size_t total = static_cast<size_t>(head_.nblocks) * static_cast<size_t>(head_.ntraces) * np;
-    data_.reset(new (std::nothrow) int32_t[total]);
-    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[block_data]);
-    if (!data_ || !block) {
+    const size_t nblocks = static_cast<size_t>(head_.nblocks);
+    std::unique_ptr<unsigned char[]> block;
+    if (nav_flag_) {
+        data_.reset(new (std::nothrow) int32_t[nblocks * static_cast<size_t>(head_.ntraces) * np]);
+        block.reset(new (std::nothrow) unsigned char[block_data]);
+    } else {
+        raw_.reset(new (std::nothrow) unsigned char[nblocks * block_data]);
+    }
+    if (nav_flag_ ? (!data_ || !block) : !raw_) {
         report_sys(out, "malloc", ENOMEM,
                    "ECHOSORT: uncompression routine: unable to malloc space for input data.\n");
         return fail(ES_MALLOC);
@@ -346,10 +357,10 @@ int EchoSort::uncompress()
     const size_t hbytes = BLOCKHEAD_SIZE * static_cast<size_t>(nh_);
     std::vector<unsigned char> hraw(hbytes);
     const size_t ns = static_cast<size_t>(ns_), nv = static_cast<size_t>(nv_), etl = static_cast<size_t>(etl_);
-    for (int32_t b = 0; b < head_.nblocks; b++) {
+    for (size_t b = 0; b < nblocks; b++) {
         ssize_t r = read_full(in_fd_, hraw.data(), hbytes);
         if (r != static_cast<ssize_t>(hbytes)) {
-            syserr("read", r < 0 ? errno : 0, strprintf("%s: block %d: unexpected end of file", fid_path_.c_str(), b + 1));
+            syserr("read", r < 0 ? errno : 0, strprintf("%s: block %zu: unexpected end of file", fid_path_.c_str(), b + 1));
             report(out, "ECHOSORT: unable to read data block headers.\n");
             return fail(ES_READ_BLOCKHEAD);
         }
@@ -360,26 +371,33 @@ int EchoSort::uncompress()
         im_dc_corr_ = block_header_.tlt;
         if (b == 0)
             report(out, "ECHOSORT: DC offsets %f, %f\n", re_dc_corr_, im_dc_corr_);
-        r = read_full(in_fd_, block.get(), block_data);
+        unsigned char *dst_block = nav_flag_ ? block.get() : raw_.get() + b * block_data;
+        r = read_full(in_fd_, dst_block, block_data);
         if (r != static_cast<ssize_t>(block_data)) {
-            syserr("read", r < 0 ? errno : 0, strprintf("%s: block %d: unexpected end of file", fid_path_.c_str(), b + 1));
+            syserr("read", r < 0 ? errno : 0, strprintf("%s: block %zu: unexpected end of file", fid_path_.c_str(), b + 1));
             report(out, "ECHOSORT: uncompression routine: Error reading original data block #%d! \n",
                    block_header_.index);
             return fail(ES_READ_BLOCK);
         }
+        if (!nav_flag_)
+            continue;
         for (size_t g = 0; g < static_cast<size_t>(nseg_); g++)
             for (size_t s = 0; s < ns; s++)
                 for (size_t e = 0; e < etl; e++) {
                     size_t t = g * ns * etl + s * etl + e;
-                    size_t dst = e + g * etl + s * nv + static_cast<size_t>(b) * ns * nv;
-                    const unsigned char *src = block.get() + t * tbytes;
-                    if (head_.ebytes == 2)
-                        be::load_i16_array(src, data_.get() + dst * np, np);
-                    else
-                        be::load_i32_array(src, data_.get() + dst * np, np);
+                    size_t dst = e + g * etl + s * nv + b * ns * nv;
+                    load_trace(block.get() + t * tbytes, data_.get() + dst * np);
                 }
     }
     return 0;
+}
+
+void EchoSort::load_trace(const unsigned char *src, int32_t *dst) const
+{
+    if (head_.ebytes == 2)
+        be::load_i16_array(src, dst, static_cast<size_t>(head_.np));
+    else
+        be::load_i32_array(src, dst, static_cast<size_t>(head_.np));
 }
 
 int EchoSort::write_procpar()
@@ -487,7 +505,9 @@ int EchoSort::write_output()
     const size_t cap = bb > (1u << 20) ? bb : (1u << 20);
     std::vector<unsigned char> obuf(cap);
     size_t used = 0;
-    std::vector<int32_t> zeros(np, 0);
+    std::vector<int32_t> scratch(np, 0);
+    const size_t etl = static_cast<size_t>(etl_), tbytes = static_cast<size_t>(head_.tbytes);
+    const size_t block_data = static_cast<size_t>(head_.ntraces) * tbytes;
     datablockhead bh = block_header_;
     bh.lvl = 0.0f;
     bh.tlt = 0.0f;
@@ -499,12 +519,17 @@ int EchoSort::write_output()
             for (size_t s = 0; s < ns; s++) {
                 // Each acquired echo feeds one line only, so the corrections
                 // may work on the held data in place.
-                int32_t *tr = zeros.data();
-                if (src >= 0) {
+                int32_t *tr = scratch.data();
+                if (src < 0) {
+                    std::fill(scratch.begin(), scratch.end(), 0);
+                } else if (data_) {
                     size_t t = static_cast<size_t>(src) + s * nv + static_cast<size_t>(b) * ns * nv;
                     tr = data_.get() + t * np;
                 } else {
-                    std::fill(zeros.begin(), zeros.end(), 0);
+                    // Echo e of train g is trace g*ns*etl + s*etl + e of the stored block.
+                    size_t g = static_cast<size_t>(src) / etl, e = static_cast<size_t>(src) % etl;
+                    load_trace(raw_.get() + static_cast<size_t>(b) * block_data + (g * ns * etl + s * etl + e) * tbytes,
+                               scratch.data());
                 }
                 std::span<int32_t> trace(tr, np);
                 if (p % 2 == 1)
@@ -541,6 +566,7 @@ int EchoSort::write_output()
         return fail(ES_WRITE_DATA);
     }
     data_.reset();
+    raw_.reset();
     int ifd = in_fd_;
     in_fd_ = -1;
     if (close_checked(ifd) < 0) {

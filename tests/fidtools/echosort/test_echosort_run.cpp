@@ -618,8 +618,8 @@ TEST_F(EchosortRun, OutOfMemoryIsReported)
     GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
 #endif
 #endif
-    // 2 volumes x 8 slices x 64 echoes of 16384 values: 64 MiB held as
-    // int32, with a 48 MiB address space.
+    // 2 volumes x 8 slices x 64 echoes of 16384 32-bit values: 64 MiB held,
+    // with a 48 MiB address space.
     fsegen_spec s;
     s.np = 64;
     s.nv = 64;
@@ -631,7 +631,7 @@ TEST_F(EchosortRun, OutOfMemoryIsReported)
     f.nblocks = 2;
     f.ntraces = 8 * 64;
     f.np = 16384;
-    f.ebytes = 2;
+    f.ebytes = 4;
     std::string err;
     ASSERT_EQ(fidgen_write_fid((dir / "fid").string(), f, &err), 0) << err;
     edit(dir / "procpar", "\nnp 1 1 1e+30 -1e+30 0 1 1 0 1 64\n1 64\n", "\nnp 1 1 1e+30 -1e+30 0 1 1 0 1 64\n1 16384\n");
