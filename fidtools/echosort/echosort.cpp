@@ -1,7 +1,8 @@
-// echosort's run from the command line to the renamed files. The whole
-// data set is held once, as int32 values in acquisition order; the resort,
-// the DC correction, the Fermi filter and the narrowing happen trace by
-// trace while the new file is written.
+// echosort's run from the command line to the renamed files. The data set
+// is held once: as stored without a navigator train, as int32 values in
+// acquisition order with one (the phase correction works on them). The
+// resort, the DC correction, the Fermi filter and the narrowing happen trace
+// by trace while the new file is written.
 #include "echosort/echosort.h"
 
 #include "common/bigendian.h"
