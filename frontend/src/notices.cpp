@@ -83,14 +83,16 @@ void layout_notice(const char *text)
     for (const auto &l : lines)
         widths.push_back(text_width(confirmFont, lines.size() == 1 ? std::string(text) : l));
     notice_size sz = warning_size(widths, charHeight, confirmMin);
+    int by = MSG_TOP + sz.msgHeight + BUTTON_GAP;
+    int height = by + buttonHeight + 4 + BUTTON_GAP;
+    // The containers first: a child may not reach outside them.
+    ol_resize(confirmShell, sz.winWidth, height);
+    ol_resize(confirmArea, sz.winWidth, height);
     ol_static_text_set(confirmText, text);
     ol_resize(confirmText, sz.msgWidth, sz.msgHeight);
     ol_move(confirmText, (sz.winWidth - sz.msgWidth) / 2, MSG_TOP);
-    int by = MSG_TOP + sz.msgHeight + BUTTON_GAP;
-    ol_move(confirmButtons, 0, by);
     ol_resize(confirmButtons, sz.winWidth, buttonHeight + 4);
-    ol_resize(confirmArea, sz.winWidth, by + buttonHeight + 4 + BUTTON_GAP);
-    ol_resize(confirmShell, sz.winWidth, by + buttonHeight + 4 + BUTTON_GAP);
+    ol_move(confirmButtons, 0, by);
     winWidth = sz.winWidth;
 }
 

@@ -187,10 +187,10 @@ zs_request zs_parse_lib_line(const std::string &raw)
     if (line.rfind("macrold('", 0) == 0) {
         std::string path;
         size_t next = quoted(line, 8, '\'', path, false);
-        if (next != std::string::npos && line.compare(next, 6, ":$dum ") == 0) {
+        if (next != std::string::npos && line.compare(next, 7, "):$dum ") == 0) {
             r.kind = ZS_MACRO_LOAD;
             r.macro_path = path;
-            r.macro_name = trim(line.substr(next + 6));
+            r.macro_name = trim(line.substr(next + 7));
         }
         return r;
     }

@@ -1,0 +1,511 @@
+// The host channel: request texts on both channels, synchronous requests
+// against a fake host, incoming replies and host commands, and the pending
+// command queue.
+#include <gtest/gtest.h>  // before the X headers, whose macros it would trip over
+
+#include "frontend/tevla.h"
+#include "frontend/var_resource.h"
+#include "frontend/zelt_channel.h"
+#include "hostlink/hostlink.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr char E = 27;
+
+// A host on the other end of the outgoing channel: records every message
+// (lines ending in newline, or pipe messages ending in ESC) and answers
+// requests 4, 9, 13 and 22 on the reply descriptor.
+class FakeHost {
+public:
+    // writer: the other end of a pipe from, closed first so that the
+    // host's read ends (a socket is shut down instead).
+    FakeHost(int from, int reply, char end, std::map<int, std::string> answers, int writer = -1)
+        : from_(from), reply_(reply), end_(end), writer_(writer), answers_(std::move(answers))
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~FakeHost()
+    {
+        if (writer_ >= 0)
+            close(writer_);
+        shutdown(from_, SHUT_RDWR);
+        close(from_);
+        thread_.join();
+    }
+    std::vector<std::string> messages()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        return msgs_;
+    }
+
+private:
+    void run()
+    {
+        std::string buf;
+        char b[512];
+        for (;;) {
+            ssize_t n = read(from_, b, sizeof b);
+            if (n <= 0)
+                return;
+            buf.append(b, static_cast<size_t>(n));
+            size_t p;
+            while ((p = buf.find(end_)) != std::string::npos) {
+                std::string msg = buf.substr(0, p + 1);
+                buf.erase(0, p + 1);
+                {
+                    std::lock_guard<std::mutex> l(m_);
+                    msgs_.push_back(msg);
+                }
+                int code = request_code(msg);
+                auto it = answers_.find(code);
+                if (it != answers_.end() && write(reply_, it->second.data(), it->second.size()) < 0)
+                    return;
+            }
+        }
+    }
+    // The code in either form: after "SYNCFUNC', " or the third field.
+    static int request_code(const std::string &msg)
+    {
+        size_t p = msg.find("'SYNCFUNC', ");
+        if (p != std::string::npos)
+            return std::atoi(msg.c_str() + p + 12);
+        p = msg.find("\"SYNCFUNC\" ,\"");
+        if (p != std::string::npos)
+            return std::atoi(msg.c_str() + p + 13);
+        return -1;
+    }
+    int from_, reply_;
+    char end_;
+    int writer_;
+    std::map<int, std::string> answers_;
+    std::thread thread_;
+    std::mutex m_;
+    std::vector<std::string> msgs_;
+};
+
+struct Recorder {
+    std::vector<std::string> calls;
+};
+Recorder rec;
+
+void hook_alert(const char *t) { rec.calls.push_back(std::string("alert:") + t); }
+void hook_up() { rec.calls.push_back("up"); }
+void hook_down() { rec.calls.push_back("down"); }
+void hook_unmap() { rec.calls.push_back("unmap"); }
+void hook_close_all() { rec.calls.push_back("close_all"); }
+void hook_setup() { rec.calls.push_back(std::string("setup:") + defDir); }
+void hook_custom(int show) { rec.calls.push_back(show ? "custom:show" : "custom:open"); }
+void hook_exec(const char *c) { rec.calls.push_back(std::string("exec:") + c); }
+void hook_opendef(const char *d, const char *l, const char *dir)
+{
+    rec.calls.push_back(std::string("opendef:") + d + "|" + l + "|" + dir);
+}
+void hook_done() { rec.calls.push_back("done"); }
+
+class Channel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reset_tevla_state();
+        reset_zelt_channel();
+        closeZeltComm();
+        std::strcpy(prog_name, "tevla");
+        proc_pid = 77;
+        rec.calls.clear();
+        zhooks.alert = hook_alert;
+        zhooks.main_up = hook_up;
+        zhooks.main_down = hook_down;
+        zhooks.main_unmap = hook_unmap;
+        zhooks.close_all = hook_close_all;
+        zhooks.setup_new_exp = hook_setup;
+        zhooks.custom_open = hook_custom;
+        zhooks.exec_commands = hook_exec;
+        zhooks.opendef = hook_opendef;
+        zhooks.go_released = hook_done;
+    }
+    void TearDown() override
+    {
+        reset_zelt_channel();
+        closeZeltComm();
+        for (int fd : fds_)
+            close(fd);
+    }
+    // A pipe whose ends are closed after the test.
+    void make_pipe(int p[2])
+    {
+        ASSERT_EQ(pipe(p), 0);
+        fds_.push_back(p[0]);
+        fds_.push_back(p[1]);
+    }
+    std::vector<int> fds_;
+};
+
+} // namespace
+
+TEST(RequestText, LibraryChannel)
+{
+    EXPECT_EQ(format_lib_request("tevla", 4, 123, nullptr), "tevla('SYNCFUNC', 4, 123)\n");
+    EXPECT_EQ(format_lib_request("tevla", 13, 9, "n>1 and x='a'"), "tevla('SYNCFUNC', 13, 9,'n>1 and x=\\'a\\'')\n");
+    EXPECT_EQ(format_lib_macro_load("/e/eou_rt", "eou_rt"), "macrold('/e/eou_rt'):$dum eou_rt\n");
+    EXPECT_EQ(format_lib_macro_purge("/e/eou_rt", "eou_rt", false), "purge('eou_rt') delete('/e/eou_rt')\n");
+    EXPECT_EQ(format_lib_macro_purge("/e/eou_rt", "eou_rt", true), "purge('eou_rt')\n");
+}
+
+TEST(RequestText, PipeChannel)
+{
+    EXPECT_EQ(format_pipe_request("dialog", 4, 5, nullptr), std::string("3 ,\"dialog\" ,\"SYNCFUNC\" ,\"4\" ,\"5\"") + E);
+    EXPECT_EQ(format_pipe_request("dialog", 22, 5, "it's"),
+              std::string("4 ,\"dialog\" ,\"SYNCFUNC\" ,\"22\" ,\"5\" ,\"it's\"") + E);
+    EXPECT_EQ(format_pipe_macro_load("dialog", 5, "/t/m", "m"),
+              std::string("5 ,\"dialog\" ,\"SYNCFUNC\" ,\"18\" ,\"5\" ,\"macrold('/t/m'):$dum m\n\"") + E);
+    EXPECT_EQ(format_pipe_macro_purge("dialog", 5, "/t/m", "m", false),
+              std::string("5 ,\"dialog\" ,\"SYNCFUNC\" ,\"18\" ,\"5\" ,\"purge('m') delete('/t/m')\n\"") + E);
+    EXPECT_EQ(format_pipe_macro_purge("dialog", 5, "/t/m", "m", true),
+              std::string("5 ,\"dialog\" ,\"SYNCFUNC\" ,\"18\" ,\"5\" ,\"purge('m')\n\"") + E);
+}
+
+TEST(HostCommands, ParseTable)
+{
+    struct Case {
+        const char *text;
+        int code;
+        std::vector<std::string> fields;
+    } cases[] = {
+        {"1 ,\"exit\"", HC_EXIT, {"exit"}},
+        {"3,\"opendef\",\"a.def\",\"Label\"", HC_OPENDEF, {"opendef", "a.def", "Label"}},
+        {"2 ,\"exec\" ,\"  OPEN(x)\"", HC_EXEC, {"exec", "OPEN(x)"}},
+        {"2 ,\"exec\" ,\"say \\\"hi\\\"\"", HC_EXEC, {"exec", "say \\\"hi\\\""}},
+        {"1 ,\"acqdone\"", HC_DONE, {"acqdone"}},
+        {"1 ,\"setexpandshow\"", HC_READDEF_SHOW, {"setexpandshow"}},
+        {"1 ,\"-debug\"", HC_NODEBUG, {"-debug"}},
+        {"1 ,\"Exit\"", -1, {"Exit"}},                  // case matters
+        {"1 ,\"bogus\" ,\"x\"", -1, {"bogus", "x"}},
+        {"x ,\"exit\"", -1, {}},                        // no count
+        {"1 exit", -1, {}},                             // no field
+        {"12 ,\"mask\" ,\"a\" ,\"b\" ,\"c\" ,\"d\" ,\"e\" ,\"f\" ,\"g\" ,\"h\" ,\"i\"", HC_MASK,
+         {"mask", "a", "b", "c", "d", "e", "f", "g", "h\" ,\"i\""}},  // the ninth runs to the end
+        {"2 ,\"open\" ,\"unterminated", HC_SELECT, {"open", "unterminated"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<char> buf(c.text, c.text + std::strlen(c.text) + 1);
+        EXPECT_EQ(parse_zelt_cmd(buf.data()), c.code) << c.text;
+        std::vector<std::string> got;
+        for (int i = 0; i < vargc; i++)
+            got.emplace_back(VArgs[i]);
+        EXPECT_EQ(got, c.fields) << c.text;
+    }
+}
+
+TEST_F(Channel, ClosedChannelSendsNothing)
+{
+    int p[2];
+    make_pipe(p);
+    out_pipe = p[1];
+    zelt_wait = 1;
+    out_ok = -1;
+    EXPECT_EQ(get_zelt_value("nt"), nullptr);
+    cmd_to_zelt(2);
+    sync_read_zelt(4);
+    EXPECT_EQ(zeltMess, nullptr);
+    close(p[1]);
+    fds_.pop_back();
+    char b[8];
+    EXPECT_EQ(read(p[0], b, sizeof b), 0);  // nothing was written
+}
+
+TEST_F(Channel, PipeChannelQueryKeepsQuotes)
+{
+    int out[2], in[2];
+    make_pipe(out);
+    make_pipe(in);
+    out_pipe = out[1];
+    in_pipe = in[0];
+    zelt_wait = 1;
+    out_ok = 1;
+    FakeHost host(out[0], in[1], E, {{22, "12.5\n"}, {13, "1\n"}}, out[1]);
+    fds_.erase(fds_.begin(), fds_.begin() + 2);  // the host closes both ends
+    const char *v = get_zelt_value("pw90 'x'");
+    ASSERT_NE(v, nullptr);
+    EXPECT_STREQ(v, "12.5");
+    auto m = host.messages();
+    ASSERT_EQ(m.size(), 1u);
+    EXPECT_EQ(m[0], std::string("4 ,\"tevla\" ,\"SYNCFUNC\" ,\"22\" ,\"77\" ,\"pw90 'x'\"") + E);
+}
+
+TEST_F(Channel, LibraryChannelOverUnixSocket)
+{
+    char dir[] = "/tmp/tevla_sock.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/s";
+    int ls = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strcpy(sa.sun_path, path.c_str());
+    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(ls, 1), 0);
+    ASSERT_EQ(initZeltComm(("unix:" + path).c_str()), 0);
+    int conn = accept(ls, nullptr, nullptr);
+    ASSERT_GE(conn, 0);
+    int in[2];
+    make_pipe(in);
+    in_pipe = in[0];
+    out_ok = 1;
+    {
+        FakeHost host(conn, in[1], '\n', {{13, "0\n"}, {4, "/exp/one\n"}});
+        EXPECT_EQ(check_show_status("  yes"), 1);     // no request
+        EXPECT_EQ(check_show_status(""), 1);
+        EXPECT_EQ(check_show_status("No"), 0);
+        EXPECT_EQ(check_show_status("Yes "), 0);      // trailing blank: asked, host says 0
+        sync_read_zelt(4);
+        ASSERT_NE(zeltMess, nullptr);
+        EXPECT_STREQ(zeltMess, "/exp/one");
+        sync_query_zelt("a='b'");
+        // Give the host thread time to record what it read.
+        for (int i = 0; i < 100 && host.messages().size() < 3; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        auto m = host.messages();
+        ASSERT_EQ(m.size(), 3u);
+        EXPECT_EQ(m[0], "tevla('SYNCFUNC', 13, 77,'Yes ')\n");
+        EXPECT_EQ(m[1], "tevla('SYNCFUNC', 4, 77)\n");
+        EXPECT_EQ(m[2], "tevla('SYNCFUNC', 13, 77,'a=\\'b\\'')\n");
+        closeZeltComm();
+    }
+    close(ls);
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+TEST_F(Channel, ConsoleStatusesAndNotices)
+{
+    struct Case {
+        const char *reply;  // none: the host closes the pipe
+        int debug_level;
+        int want;
+        const char *notice;
+    } cases[] = {
+        {"0\n", 0, 0, nullptr},
+        {"-1\n", 0, -1, " Acquistion console is not ready. "},
+        {"1\n", 0, 1, "Experiment is active already.\n       Wait a moment, please."},
+        {"2\n", 1, 0, "Experiment is queued already.\n       Wait a moment, please."},
+        {"5\n", 0, 5, nullptr},
+        {nullptr, 0, 9, "Zelt is not ready.\nRun Tevla from Zelt."},
+    };
+    for (const auto &c : cases) {
+        int out[2], in[2];
+        ASSERT_EQ(pipe(out), 0);
+        ASSERT_EQ(pipe(in), 0);
+        out_pipe = out[1];
+        in_pipe = in[0];
+        zelt_wait = 1;
+        out_ok = 1;
+        debug = c.debug_level;
+        rec.calls.clear();
+        if (c.reply) {
+            ASSERT_EQ(write(in[1], c.reply, std::strlen(c.reply)), static_cast<ssize_t>(std::strlen(c.reply)));
+        }
+        close(in[1]);
+        EXPECT_EQ(query_console(), c.want) << (c.reply ? c.reply : "no reply");
+        if (c.notice) {
+            ASSERT_EQ(rec.calls.size(), 1u);
+            EXPECT_EQ(rec.calls[0], std::string("alert:") + c.notice);
+        } else {
+            EXPECT_TRUE(rec.calls.empty());
+        }
+        close(out[0]);
+        close(out[1]);
+        close(in[0]);
+    }
+    debug = 0;
+}
+
+TEST_F(Channel, ShortReadsAndReplies)
+{
+    char one[] = "1";
+    take_zelt_input(one, 1);
+    EXPECT_EQ(zeltRet, 0);
+    EXPECT_EQ(zeltMess, nullptr);
+    char two[] = "1\n";
+    take_zelt_input(two, 2);
+    EXPECT_EQ(zeltRet, 1);
+    ASSERT_NE(zeltMess, nullptr);
+    EXPECT_STREQ(zeltMess, "1");
+}
+
+TEST_F(Channel, HostCommandsDispatch)
+{
+    struct Case {
+        const char *text;  // after ESC and its byte
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"1 ,\"up\"", {"up"}},
+        {"1 ,\"down\"", {"down"}},
+        {"1 ,\"close\"", {"close_all", "unmap"}},
+        {"2 ,\"close\" ,\"nosuchicon\"", {}},
+        {"3 ,\"opendef\" ,\"a.def\" ,\"A\"", {"opendef:a.def|A|user"}},
+        {"4 ,\"opendef\" ,\"a.def\" ,\"A\" ,\"/d\"", {"opendef:a.def|A|/d"}},
+        {"2 ,\"opendef\" ,\"a.def\"", {}},
+        {"2 ,\"readdef\" ,\"/exp/2\"", {"setup:/exp/2"}},
+        {"2 ,\"setexpandopen\" ,\"/exp/3\"", {"setup:/exp/3", "custom:open"}},
+        {"1 ,\"readdef\"", {}},
+        {"2 ,\"exec\" ,\"OPEN(a)\"", {"exec:OPEN(a)"}},
+        {"1 ,\"done\"", {"done"}},
+        {"1 ,\"select\"", {"up"}},
+        {"1 ,\"bogus\"", {}},
+    };
+    for (const auto &c : cases) {
+        rec.calls.clear();
+        std::string msg = std::string(1, E) + "C" + c.text + "\n";
+        take_zelt_input(msg.data(), msg.size());
+        EXPECT_EQ(rec.calls, c.calls) << c.text;
+        EXPECT_EQ(isBusy, 0);
+    }
+    std::string d = std::string(1, E) + "C1 ,\"debug\"\n";
+    take_zelt_input(d.data(), d.size());
+    EXPECT_EQ(debug, 1);
+    d = std::string(1, E) + "C1 ,\"-debug\"\n";
+    take_zelt_input(d.data(), d.size());
+    EXPECT_EQ(debug, 0);
+}
+
+TEST_F(Channel, UpdownToggles)
+{
+    tevlaWinVisible = 1;
+    std::string m = std::string(1, E) + "C1 ,\"updown\"\n";
+    take_zelt_input(m.data(), m.size());
+    EXPECT_EQ(tevlaWinVisible, 0);
+    take_zelt_input(m.data(), m.size());
+    EXPECT_EQ(tevlaWinVisible, 1);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"down", "up"}));
+}
+
+TEST_F(Channel, CommandsWrittenBackToBackRunOneByOne)
+{
+    std::string m = std::string(1, E) + "C1 ,\"up\"\n" + E + "C2 ,\"exec\" ,\"X\"\n" + "/reply\n";
+    take_zelt_input(m.data(), m.size());
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"up", "exec:X"}));
+}
+
+TEST_F(Channel, QueueRunsInArrivalOrderOnePerFiring)
+{
+    XtToolkitInitialize();
+    XtAppContext app = XtCreateApplicationContext();
+    zelt_app = app;
+    isBusy = 1;  // a command is executing
+    std::string a = std::string(1, E) + "C2 ,\"exec\" ,\"A\"\n";
+    std::string b = std::string(1, E) + "C2 ,\"exec\" ,\"B\"\n";
+    take_zelt_input(a.data(), a.size());
+    take_zelt_input(b.data(), b.size());
+    EXPECT_TRUE(rec.calls.empty());
+    ASSERT_EQ(pending_commands().size(), 2u);
+    EXPECT_NE(timerId, 0u);
+    isBusy = 0;  // it finished
+    auto t0 = std::chrono::steady_clock::now();
+    XtAppProcessEvent(app, XtIMTimer);
+    double first = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"exec:A"});
+    EXPECT_GT(first, 1.0);  // the 1200 ms timer
+    XtAppProcessEvent(app, XtIMTimer);
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"exec:A", "exec:B"}));
+    EXPECT_TRUE(pending_commands().empty());
+    reset_zelt_channel();
+    zelt_app = nullptr;
+    XtDestroyApplicationContext(app);
+}
+
+TEST_F(Channel, QueueWaitsWhileBusy)
+{
+    XtToolkitInitialize();
+    XtAppContext app = XtCreateApplicationContext();
+    zelt_app = app;
+    appendExecStr("");
+    EXPECT_TRUE(pending_commands().empty());  // an empty text is ignored
+    isBusy = 1;
+    appendExecStr("2 ,\"exec\" ,\"A\"");
+    XtAppProcessEvent(app, XtIMTimer);  // still busy: armed again
+    EXPECT_TRUE(rec.calls.empty());
+    EXPECT_EQ(pending_commands().size(), 1u);
+    EXPECT_NE(timerId, 0u);
+    reset_zelt_channel();
+    zelt_app = nullptr;
+    XtDestroyApplicationContext(app);
+}
+
+TEST_F(Channel, MacroHandOverLibraryForms)
+{
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    // Reach the socket through a listening path so that initZeltComm is used.
+    char dir[] = "/tmp/tevla_mac.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/s";
+    int ls = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::strcpy(sa.sun_path, path.c_str());
+    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+    ASSERT_EQ(listen(ls, 1), 0);
+    ASSERT_EQ(initZeltComm(("unix:" + path).c_str()), 0);
+    int conn = accept(ls, nullptr, nullptr);
+    out_ok = 1;
+    std::string file = std::string(dir) + "/eou_rt";
+    FILE *f = std::fopen(file.c_str(), "w");
+    std::fputs("x\n", f);
+    std::fclose(f);
+    macro_to_zelt(dir, "eou_rt");
+    debug = 1;
+    macro_to_zelt("/elsewhere", file.c_str());  // absolute name: dir not used
+    debug = 0;
+    macro_to_zelt(dir, "");                      // empty: nothing
+    closeZeltComm();
+    std::string got;
+    char b[512];
+    ssize_t n;
+    while ((n = read(conn, b, sizeof b)) > 0)
+        got.append(b, static_cast<size_t>(n));
+    EXPECT_EQ(got, "macrold('" + file + "'):$dum eou_rt\n" + "purge('eou_rt') delete('" + file + "')\n" +
+                       "macrold('" + file + "'):$dum eou_rt\n" + "purge('eou_rt')\n");
+    close(conn);
+    close(ls);
+    close(sv[0]);
+    close(sv[1]);
+    unlink(file.c_str());
+    unlink(path.c_str());
+    rmdir(dir);
+}
+
+TEST_F(Channel, MacroHandOverPipeFormsWaitForTheHost)
+{
+    int out[2], in[2];
+    make_pipe(out);
+    make_pipe(in);
+    out_pipe = out[1];
+    in_pipe = in[0];
+    zelt_wait = 1;
+    out_ok = 1;
+    std::vector<std::string> m;
+    {
+        FakeHost host(out[0], in[1], E, {{4, "/e\n"}}, out[1]);
+        fds_.erase(fds_.begin(), fds_.begin() + 2);
+        macro_to_zelt("/t", "mac");
+        for (int i = 0; i < 100 && host.messages().size() < 4; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        m = host.messages();
+    }
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0], format_pipe_macro_load("tevla", 77, "/t/mac", "mac"));
+    EXPECT_EQ(m[1], format_pipe_request("tevla", 4, 77, nullptr));
+    EXPECT_EQ(m[2], format_pipe_macro_purge("tevla", 77, "/t/mac", "mac", false));
+    EXPECT_EQ(m[3], format_pipe_request("tevla", 4, 77, nullptr));
+}

@@ -1,0 +1,316 @@
+#!/usr/bin/env bash
+# Display tests of tevla: a private Xvfb, the simulated host zeltsim, xdotool
+# for the pointer and ImageMagick's import for screenshots (kept in the
+# artefact directory for a reviewer).
+#
+# usage: gui_tevla.sh TEVLA ZELTSIM NOTICE_PROBE ARTEFACT_DIR
+set -u
+tevla=$1 zeltsim=$2 probe=$3 art=$4
+dialog=$(dirname "$tevla")/dialog
+mkdir -p "$art"
+work=$(mktemp -d /tmp/gui_tevla.XXXXXX)
+pids=()
+pass=0 fail=0
+# Under the sanitizers, what the X libraries keep until exit is not ours.
+here=$(cd "$(dirname "$0")" && pwd)
+export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+
+cleanup() {
+    for p in "${pids[@]}"; do
+        kill "$p" 2>/dev/null
+    done
+    for p in "${pids[@]}"; do
+        wait "$p" 2>/dev/null
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+ok() { pass=$((pass + 1)); echo "ok   $*"; }
+bad() { fail=$((fail + 1)); echo "FAIL $*"; }
+check() { # check NAME COMMAND...
+    local name=$1
+    shift
+    if "$@"; then ok "$name"; else bad "$name"; fi
+}
+
+# Waits until the file contains the pattern (fixed string), at most $3 s.
+wait_for_text() {
+    local file=$1 pattern=$2 limit=${3:-10} i
+    for ((i = 0; i < limit * 20; i++)); do
+        grep -qF -- "$pattern" "$file" 2>/dev/null && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+# Waits for a top-level window with this name; prints its id.
+wait_window() {
+    local name=$1 limit=${2:-10} i id
+    for ((i = 0; i < limit * 10; i++)); do
+        id=$(xdotool search --name "^$name\$" 2>/dev/null | head -1)
+        if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
+map_state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/.*Map State: //p'; }
+
+# The leaf windows (buttons) below a window, in creation order: "x y w h".
+leaf_windows() {
+    xwininfo -tree -id "$1" | awk '
+        /^ *0x/ {
+            depth = match($0, /[^ ]/)
+            if (n > 0 && depth <= last_depth && last_geom != "") print last_geom
+            last_depth = depth
+            last_geom = ""
+            for (i = 1; i <= NF; i++)
+                if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/ && $(i+1) ~ /^\+-?[0-9]+\+-?[0-9]+$/) {
+                    split($i, g, /[x+]/); split($(i+1), a, "+")
+                    last_geom = a[2] " " a[3] " " g[1] " " g[2]
+                }
+            n++
+        }
+        END { if (last_geom != "") print last_geom }'
+}
+
+# Clicks the middle of the n-th (from 1) leaf window below a window.
+click_leaf() {
+    local win=$1 n=$2 x y w h
+    read -r x y w h < <(leaf_windows "$win" | sed -n "${n}p")
+    [ -n "${x:-}" ] || return 1
+    xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+}
+
+pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info: 2>/dev/null; }
+
+# ------------------------------------------------------------ the display
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for ((i = 0; i < 100; i++)); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+    echo "FAIL Xvfb did not start"; cat "$work/xvfb.log"
+    echo "0 passed, 1 failed"; exit 1
+fi
+export DISPLAY=:$(cat "$work/display")
+
+# ------------------------------------------------------------ the trees
+sys=$work/sys usr=$work/usr
+mkdir -p "$sys/tevla/adm" "$sys/tevla/templates" "$usr/tevla/templates" "$usr/templates"
+cat >"$usr/tevla/templates/tevla_defaults" <<'EOF'
+! the display test's buttons
+Tevla*Main*title: Tevla test
+Tevla*acquire.icon: acquire.xpm
+Tevla*acquire.action: MENU
+Tevla*acquire*proton.icon: proton.xpm
+Tevla*acquire*proton.action: ACQUIRE
+Tevla*process.icon: process.xpm
+Tevla*process.action: ZELTEXEC
+Tevla*process.exec: wft dssh
+Tevla*process.help: Transform the data\nand show the spectrum
+Tevla*help.icon: help.xpm
+Tevla*help.action: HELP
+Tevla*exit.icon: exit.xpm
+Tevla*exit.action: EXIT
+Tevla*exit.help: Leave tevla
+Tevla*helpWindow*timer: 300
+EOF
+printf 'scan: first row\n' >"$usr/templates/scan.def"
+export zeltsystem=$sys zeltuser=$usr
+
+# ------------------------------------------------------------ button mode
+log=$work/zs1.log
+mkfifo "$work/ctl1"
+"$zeltsim" -w -i -k -l "$log" -- "$tevla" <"$work/ctl1" >"$work/zs1.out" 2>"$work/zs1.err" &
+zs=$!
+pids+=($zs)
+exec 7>"$work/ctl1"
+send() { echo "$*" >&7; }
+
+main=$(wait_window "Tevla test" 15)
+check "button mode: main window mapped" test -n "$main"
+check "button mode: connected to the host" wait_for_text "$log" "connect: unix" 5
+if [ -n "$main" ]; then
+    sleep 0.3
+    import -window root "$art/tevla-main.png"
+    # Placed over the host's main window, down to its second window.
+    geom=$(xwininfo -id "$main" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print w "x" h "+" x "+" y}')
+    check "button mode: placement from -M and -O is 640x120+0+0 (got $geom)" test "$geom" = "640x120+0+0"
+    check "button mode: background is LightGray" test "$(pixel "$art/tevla-main.png" 600 100)" = "srgb(211,211,211)"
+    decor=$(xprop -id "$main" _OL_DECOR_DEL)
+    check "button mode: _OL_DECOR_DEL holds _OL_DECOR_HEADER" grep -q '_OL_DECOR_HEADER' <<<"$decor"
+
+    send close
+    sleep 0.5
+    check "host close: main window unmapped" test "$(map_state "$main")" = "IsUnMapped"
+    send updown
+    sleep 0.5
+    check "host updown: main window mapped again" test "$(map_state "$main")" = "IsViewable"
+    send down
+    sleep 0.5
+    import -window root "$work/down.png"
+    check "host down: the host's window is raised over the front end" \
+        test "$(pixel "$work/down.png" 600 100)" != "srgb(211,211,211)"
+    send up
+    sleep 0.5
+    import -window root "$work/up.png"
+    check "host up: the front end is on top again" test "$(pixel "$work/up.png" 600 100)" = "srgb(211,211,211)"
+
+    # ZELTEXEC icon: request 4, then the macro eou_rt is handed over.
+    click_leaf "$main" 2
+    check "process icon: request 4 sent" wait_for_text "$log" "SYNCFUNC', 4," 5
+    check "process icon: macro handed over" wait_for_text "$log" "macro| wft dssh" 5
+
+    # The help tip of the process icon.
+    read -r bx by bw bh < <(leaf_windows "$main" | sed -n 2p)
+    px=$((bx + bw / 2)) py=$((by + bh / 2))
+    xdotool mousemove 900 700
+    sleep 0.2
+    xdotool mousemove "$px" "$py"
+    sleep 1.2
+    import -window root "$art/tevla-helptip.png"
+    check "help tip shown below right of the pointer" test "$(pixel "$art/tevla-helptip.png" $((px + 4)) $((py + 17)))" = "srgb(255,255,255)"
+    xdotool mousemove 900 700
+    sleep 0.3
+
+    # Garbage on the input pipe never brings the program down.
+    send 'raw \e'
+    send 'raw x'
+    send 'raw \eC1 ,"nosuchkeyword"\n'
+    send "raw \\eC1 ,\"$(head -c 300 /dev/zero | tr '\0' 'g')\"\\n"
+    send "raw $(head -c 300 /dev/zero | tr '\0' 'r')\\n"
+    send 'raw \eC9 ,"mask" ,"a" ,"b" ,"c" ,"d" ,"e" ,"f" ,"g" ,"h" ,"i" ,"j"\n'
+    send 'raw \eC2 ,"opendef"\n'
+    send 'raw \eC\n'
+    send 'raw 12'
+    sleep 0.5
+    send up
+    sleep 0.5
+    check "garbage on the pipe: still running" kill -0 "$zs"
+    check "garbage on the pipe: main window still up" test "$(map_state "$main")" = "IsViewable"
+
+    # The exit question, answered with Yes.
+    click_leaf "$main" 4
+    notice=$(wait_window "Notice" 5)
+    check "exit icon: question shown" test -n "$notice"
+    if [ -n "$notice" ]; then
+        sleep 0.3
+        import -window root "$art/tevla-exit-question.png"
+        # Leaves: the message, then Yes, Ok, No; Ok is unmapped now.
+        click_leaf "$notice" 2
+        check "exit answered Yes: request 2 sent" wait_for_text "$log" "SYNCFUNC', 2," 5
+        check "exit answered Yes: front end exits with status 0" wait_for_text "$log" "front end exited with status 0" 5
+    fi
+fi
+exec 7>&-
+wait "$zs" 2>/dev/null
+cp "$log" "$art/zeltsim-button-mode.log"
+
+# ------------------------------------------------------------ host "exit"
+log=$work/zs2.log
+"$zeltsim" -l "$log" -e 'sleep 500' -e exit -- "$tevla" >/dev/null 2>&1 &
+zs=$!
+pids+=($zs)
+wait "$zs"
+st=$?
+check "host exit: status 0" test "$st" = 0
+check "host exit: request 2 sent first" grep -qF "tevla('SYNCFUNC', 2," "$log"
+
+# ------------------------------------------------------------ dialog mode
+log=$work/zs3.log
+"$zeltsim" -l "$log" -e 'sleep 1500' -e exit -- "$dialog" -Q scan.def -x 50 -y 300 >/dev/null 2>&1 &
+zs=$!
+pids+=($zs)
+win=$(wait_window "scan" 10)
+check "dialog mode: panel window titled by the definition" test -n "$win"
+[ -n "$win" ] && import -window root "$art/dialog-panel.png"
+wait "$zs"
+check "dialog mode: host exit leaves with status 0" grep -qF "front end exited with status 0" "$log"
+check "dialog mode: request 2 on the library channel" grep -qF "dialog('SYNCFUNC', 2," "$log"
+
+log=$work/zs4.log
+"$zeltsim" -l "$log" -e 'sleep 800' -e exit -- "$dialog" -W -Q scan.def >/dev/null 2>&1 &
+zs=$!
+pids+=($zs)
+wait "$zs"
+check "dialog mode -W: request 2 as a field list on the pipe" grep -qF 'recv pipe: 3 ,"dialog" ,"SYNCFUNC" ,"2"' "$log"
+check "dialog mode -W: status 0" grep -qF "front end exited with status 0" "$log"
+
+# ------------------------------------------------------------ start-up failures
+run_case() { # NAME STATUS STREAM MESSAGE -- COMMAND...
+    local name=$1 want_st=$2 stream=$3 msg=$4
+    shift 5
+    "$@" >"$work/out" 2>"$work/err" </dev/null &
+    local p=$!
+    pids+=($p)
+    local i
+    for ((i = 0; i < 100; i++)); do
+        kill -0 "$p" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$p" 2>/dev/null; then
+        kill "$p"
+        wait "$p" 2>/dev/null
+        bad "$name: still running"
+        return
+    fi
+    wait "$p"
+    local st=$?
+    local got
+    got=$(cat "$work/$stream")
+    if [ "$st" = "$want_st" ] && [ "$got" = "$(printf '%b' "$msg")" ]; then
+        ok "$name"
+    else
+        bad "$name: status $st, $stream '$got'"
+    fi
+}
+long=$(head -c 96 /dev/zero | tr '\0' 'd')
+empty=$work/empty
+mkdir -p "$empty/tevla/templates"
+printf 'Tevla*Main*title: no icons here\n' >"$empty/tevla/templates/tevla_defaults"
+run_case "zeltsystem too long" 1 out "Error:value of environment variable 'zeltsystem' too long" -- \
+    env zeltsystem="/$long" zeltuser="$usr" "$tevla"
+run_case "zeltuser missing" 1 out "Error: environment variable 'zeltuser' missing" -- \
+    env -u zeltuser zeltsystem="$sys" "$tevla"
+run_case "zeltuser too long" 1 out "Error:value of environment variable 'zeltuser' too long" -- \
+    env zeltsystem="$sys" zeltuser="/$long" "$tevla"
+run_case "no tevla_defaults" 0 err "Tevla error: could not find file tevla_defaults." -- \
+    env zeltsystem="$work/none" zeltuser="$work/none" "$tevla"
+run_case "icon tree without root" 0 err " Tevla error: don't know how to build tvela.\n  Check file tvela_defaults." -- \
+    env zeltsystem="$work/none" zeltuser="$empty" "$tevla"
+run_case "dialog without -Q" 0 out "" -- "$dialog" -W
+run_case "dialog with a missing definition" 0 out "" -- "$dialog" -Q nosuch.def
+
+# ------------------------------------------------------------ console notices
+for status in -1 1 2 none; do
+    "$probe" "$status" >"$work/probe.out" 2>&1 &
+    p=$!
+    pids+=($p)
+    notice=$(wait_window "Notice" 5)
+    if [ -z "$notice" ]; then
+        bad "console status $status: notice shown"
+        continue
+    fi
+    ok "console status $status: notice shown"
+    sleep 0.2
+    [ "$status" = -1 ] && import -window root "$art/notice-console-not-ready.png"
+    # Leaves: the message, then Yes, Ok, No; only Ok is mapped.
+    click_leaf "$notice" 3
+    for ((i = 0; i < 50; i++)); do
+        kill -0 "$p" 2>/dev/null || break
+        sleep 0.1
+    done
+    check "console status $status: Ok closes the notice" grep -q "notice closed" "$work/probe.out"
+    kill "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+done
+
+echo "$pass passed, $fail failed"
+[ "$fail" -eq 0 ]
