@@ -448,6 +448,7 @@ void EchoSort::phase_correction()
     p.esp = esp_;
     p.wiener = opt_.wiener == 1;
     p.alpha = opt_.alpha;
+    p.keep_factor = head_.ebytes == 4;
     const size_t np = static_cast<size_t>(head_.np), nv = static_cast<size_t>(nv_);
     for (int v = 0; v < nvol; v++) {
         report(out, "FSE_COR: Correcting volume %d \n", v + 1);

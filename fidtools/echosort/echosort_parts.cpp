@@ -254,15 +254,6 @@ std::string es_rewrite_procpar(const ProcparText &pp, int nv, int ns, int etl, i
 
 // ------------------------------------------------------------ corrections
 
-namespace {
-
-int32_t round_i32(double v)
-{
-    return es_trunc_i32(std::nearbyint(v));
-}
-
-} // namespace
-
 void es_dc_correct(std::span<int32_t> trace, double re_dc, double im_dc)
 {
     // An offset that is not a number corrects nothing.
@@ -388,9 +379,7 @@ double fse_cor(int32_t *slice, const fse_cor_params &p, int slice_number, const 
         turn_c[i] = std::cos(psi);
         turn_s[i] = std::sin(psi);
     }
-    // The round trip is normalised so that the values keep the range they
-    // were acquired in (16-bit data must still fit 16 bits).
-    const double norm = 1.0 / n;
+    const double norm = p.keep_factor ? 1.0 : 1.0 / n;
     for (int g = 1; g < p.nseg; g++) {
         for (size_t e = 0; e < etl; e++) {
             int32_t *tr = slice + (static_cast<size_t>(g) * etl + e) * np;
@@ -405,7 +394,7 @@ double fse_cor(int32_t *slice, const fse_cor_params &p, int slice_number, const 
             }
             fft_centered(buf.data(), n, -1, FournPrecision::Single);
             for (size_t v = 0; v < np; v++)
-                tr[v] = round_i32(buf[v] * norm);
+                tr[v] = p.keep_factor ? es_trunc_i32(buf[v]) : es_trunc_i32(std::nearbyint(buf[v] * norm));
         }
     }
     return t2;

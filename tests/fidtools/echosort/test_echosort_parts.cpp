@@ -332,6 +332,34 @@ TEST(EchosortFseCor, RemovesTheNavigatorPhase)
     EXPECT_LT(worst, 8.0);      // the output is the real image, rounding aside
 }
 
+TEST(EchosortFseCor, ThirtyTwoBitDataKeepTheRoundTripFactor)
+{
+    // For 32-bit data the way back is not divided by the point count: the
+    // corrected image is the true one times n.
+    const int n = 32, etl = 2, nseg = 2;
+    Slice s = make_slice(n, etl, nseg, {1.0, 1.0});
+    fse_cor_params p;
+    p.np = 2 * n;
+    p.etl = etl;
+    p.nseg = nseg;
+    p.eff_echo = 1;
+    p.esp = 0.01;
+    p.keep_factor = true;
+    reporter quiet{"", stdout};
+    fse_cor(s.data.data(), p, 1, quiet);
+    double worst = 0, peak = 0;
+    for (int t = etl; t < etl * nseg; t++) {
+        auto h = to_image(s.data.data() + 2 * n * t, n);
+        for (int m = 0; m < n; m++) {
+            double want = n * s.truth[static_cast<size_t>(t)][static_cast<size_t>(m)];
+            worst = std::max(worst, std::abs(h[static_cast<size_t>(m)] - want));
+            peak = std::max(peak, std::abs(want));
+        }
+    }
+    EXPECT_GT(peak, 200.0 * n);
+    EXPECT_LT(worst, 8.0 * n);
+}
+
 TEST(EchosortFseCor, WienerFilterFitsT2FromTheNavigatorDecay)
 {
     const int n = 32, etl = 4, nseg = 2;

@@ -148,6 +148,11 @@ struct fse_cor_params {
     double esp = 0;      // echo spacing, s
     bool wiener = false;
     double alpha = 0.10;
+    // The way back is not divided by the point count, so 32-bit data come
+    // out multiplied by np/2, as they always have. 16-bit data cannot hold
+    // that factor (their values would wrap when narrowed), so for them the
+    // round trip is divided by the point count instead.
+    bool keep_factor = false;
 };
 
 // Navigator phase correction of one slice of one volume: slice holds the
