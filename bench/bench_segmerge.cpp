@@ -32,19 +32,13 @@ double now()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// Runs a program with HOME replaced, its output thrown away; returns the
-// exit status and the child's peak resident size in KiB.
+// Runs a program with home in place of the user's home directory (through
+// privhome, which execs it), its output thrown away; returns the exit
+// status and the child's peak resident size in KiB.
 int run(std::vector<std::string> args, const std::string &home, long *maxrss_kib)
 {
-    std::vector<std::string> env_s;
-    for (char **e = environ; *e; e++)
-        if (std::strncmp(*e, "HOME=", 5) != 0)
-            env_s.push_back(*e);
-    env_s.push_back("HOME=" + home);
-    std::vector<char *> envp, argv;
-    for (auto &e : env_s)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
+    args.insert(args.begin(), {PRIVHOME_BIN, home});
+    std::vector<char *> argv;
     for (auto &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -52,7 +46,7 @@ int run(std::vector<std::string> args, const std::string &home, long *maxrss_kib
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0)
         return -1;

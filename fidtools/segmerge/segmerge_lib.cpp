@@ -187,10 +187,11 @@ std::vector<pp_rewrite_key> segmerge_rewrite_keys(const segmerge_rewrite_values 
                     }});
     keys.push_back({"ni", PP_WHOLE_KEY, [nv_out](S, S, std::string &, std::string &nv) { nv = int_line(nv_out); }});
     keys.push_back({"nf", PP_WHOLE_KEY, [](S, S, std::string &, std::string &nv) { nv = "1 1 \n"; }});
-    // The completed elements count the blocks the new fid holds: the
-    // navigator lines are not among them.
-    keys.push_back({"celem", PP_WHOLE_KEY, [ns, nv_out](S, S old, std::string &, std::string &nv) {
-                        nv = int_line(scan_old_int(old) * ns * nv_out);
+    // The completed elements count the acquired lines, navigators included,
+    // as the host has always been told.
+    const long long nv_acq = v.nv;
+    keys.push_back({"celem", PP_WHOLE_KEY, [ns, nv_acq](S, S old, std::string &, std::string &nv) {
+                        nv = int_line(scan_old_int(old) * ns * nv_acq);
                     }});
     keys.push_back({"arrayelem", PP_WHOLE_KEY, [](S, S old, std::string &, std::string &nv) {
                         nv = int_line(static_cast<long long>(scan_old_int(old)) + 1);
@@ -464,9 +465,7 @@ std::vector<size_t> segmerge_output_order(const seg_data &d, const std::vector<i
 
 std::string segmerge_home_dir()
 {
-    const char *h = std::getenv("HOME");
-    if (h && h[0] == '/')
-        return h;
+    // The home directory of the real user, from the password database.
     if (const struct passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
         return pw->pw_dir;
     return {};

@@ -1,5 +1,6 @@
 // epigen: the command line of the segmented EPI generator.
 #include "epigen/epigen.h"
+#include "segmerge/segmerge.h"
 
 #include "common/report.h"
 
@@ -153,11 +154,7 @@ int epigen_main(int argc, char **argv)
         std::fprintf(stderr, "epigen: %s\n", err.c_str());
         return 1;
     }
-    std::string home = s.home;
-    if (home.empty()) {
-        const char *h = std::getenv("HOME");
-        home = h ? h : "";
-    }
+    std::string home = s.home.empty() ? segmerge_home_dir() : s.home;
     std::printf("epigen: %s: %d volume(s), %d slice(s), %d line(s) in %d segment(s)%s, np %d, %d-bit, intlv %s\n",
                 dir.c_str(), s.nvol, s.ns, epigen_nv_acquired(s), s.nseg, s.nav ? " with navigators" : "", s.np,
                 s.ebytes * 8, s.intlv ? "y" : "n");

@@ -1,5 +1,6 @@
 // Segmented EPI experiments from an ellipse phantom with analytic k-space.
 #include "epigen/epigen.h"
+#include "segmerge/segmerge.h"
 
 #include "common/report.h"
 #include "formats/procpar.h"
@@ -249,13 +250,11 @@ int epigen_experiment(const std::string &dir, const epigen_spec &s, std::string 
     if (fidgen_experiment(dir, f, err) < 0)
         return -1;
 
-    std::string home = s.home;
-    if (home.empty()) {
-        const char *h = std::getenv("HOME");
-        if (!h || !*h)
-            return fail("HOME is not set: no place for the petable");
-        home = h;
-    }
+    // By default the petable goes where segmerge reads it: under the real
+    // user's home directory.
+    std::string home = s.home.empty() ? segmerge_home_dir() : s.home;
+    if (home.empty())
+        return fail("the user has no home directory: no place for the petable");
     const std::string tablib = home + "/zeltsys/tablib";
     std::error_code ec;
     std::filesystem::create_directories(tablib, ec);

@@ -1,5 +1,6 @@
-// segmerge as a user runs it: on experiments made by epigen, with the
-// petable under a HOME of the test's own.
+// segmerge as a user runs it: on experiments made by epigen. segmerge
+// reads its petables under the real user's home directory; every run here
+// goes through privhome, which puts a home of the test's own in its place.
 #include "epigen/epigen.h"
 #include "formats/fid.h"
 #include "formats/procpar.h"
@@ -75,8 +76,9 @@ struct Result {
     std::string out, err;
 };
 
-// Runs a program with HOME set, stdout and stderr into files; optionally
-// with a limit on the size of the files it writes.
+// Runs a program with home in place of the user's home directory, stdout
+// and stderr into files; optionally with a limit on the size of the files
+// it writes. Status 125 means that no private home could be set up.
 Result run(const std::vector<std::string> &args, const std::string &home, const std::string &scratch,
            long fsize_limit = 0, bool one_cpu = false, const std::vector<std::string> &env = {})
 {
@@ -107,7 +109,7 @@ Result run(const std::vector<std::string> &args, const std::string &home, const 
             struct rlimit rl = {static_cast<rlim_t>(fsize_limit), static_cast<rlim_t>(fsize_limit)};
             ::setrlimit(RLIMIT_FSIZE, &rl);
         }
-        std::vector<char *> argv;
+        std::vector<char *> argv = {const_cast<char *>(PRIVHOME_BIN), const_cast<char *>(home.c_str())};
         for (const auto &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
@@ -264,6 +266,9 @@ protected:
         ASSERT_FALSE(tmp.path.empty());
         home = tmp.path + "/home";
         fs::create_directories(home);
+        Result probe = run({"/bin/true"}, home, tmp.path);
+        if (probe.status == 125)
+            GTEST_SKIP() << "no private home for the petables: " << probe.err;
     }
 
     std::string make(const epigen_spec &s0, const std::string &name = "exp")
@@ -378,7 +383,7 @@ TEST_F(Segmerge, NavigatorDataCorrectedResortedAndRewritten)
     ProcparText a = procpar_parse(pp_in), b = procpar_parse(slurp(dir + "/procpar"));
     ASSERT_EQ(a.lines.size(), b.lines.size());
     const std::map<std::string, std::string> changed = {
-        {"arraydim ", "1 384 \n"}, {"arrayelem ", "1 2 \n"}, {"celem ", "1 384 \n"}, {"nf ", "1 1 \n"},
+        {"arraydim ", "1 384 \n"}, {"arrayelem ", "1 2 \n"}, {"celem ", "1 408 \n"}, {"nf ", "1 1 \n"},
         {"ni ", "1 64 \n"},        {"ns ", "1 1 \n"},        {"seqcon ", "1 \"nscnn\" \n"},
     };
     int seen = 0;

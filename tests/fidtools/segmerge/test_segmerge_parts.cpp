@@ -164,7 +164,7 @@ TEST(SegmergeProcpar, RewriteTable)
         "array 2 2 8 0 0 2 1 0 1 64\n1 \"nt,pss\" \n0\n"
         "arraydim 1 1 32768 1 1 2 1 0 1 64\n1 384 \n0\n"
         "arrayelem 7 1 32768 1 1 2 1 0 1 64\n1 2 \n0\n"
-        "celem 7 1 32768 0 1 2 1 0 1 64\n1 384 \n0\n"
+        "celem 7 1 32768 0 1 2 1 0 1 64\n1 408 \n0\n"   // 3 x ns 2 x nv 68, navigators counted
         "gain 1 1 60 0 1 2 1 0 1 64\n1 30\n0\n"
         "nf 7 1 32768 1 1 2 1 0 1 64\n1 1 \n0\n"
         "ni 7 1 32768 1 1 2 1 0 1 64\n1 64 \n0\n"

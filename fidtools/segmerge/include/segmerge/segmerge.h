@@ -177,8 +177,8 @@ std::vector<size_t> segmerge_output_order(const seg_data &d, const std::vector<i
 
 // ------------------------------------------------------------------ program
 
-// The home directory whose zeltsys/tablib holds the petables: HOME when it
-// is set to an absolute path, else the password entry of the real user.
+// The home directory whose zeltsys/tablib holds the petables: that of the
+// password database entry of the real user.
 std::string segmerge_home_dir();
 
 int segmerge_main(int argc, char **argv);
