@@ -5,6 +5,7 @@
 #include "common/strutil.h"
 #include "frontend/button_parser.h"
 #include "frontend/notices.h"
+#include "frontend/parse.h"
 #include "frontend/tevla.h"
 #include "frontend/tevla_ui.h"
 #include "frontend/var_resource.h"
@@ -340,9 +341,30 @@ int open_dialog_panel(Widget shell, IconInfo *info)
     std::string path = find_dialog_def_file(info->def.c_str());
     if (path.empty())
         return -1;
-    Widget form = ol_control_area(shell, "panel", OL_FIXED_COLS, 1, 8, true);
-    ol_static_text(form, "title", defName.c_str(), true);
-    ol_static_text(form, "file", path.c_str(), true);
+    // The records of the definition live for the whole program.
+    static std::string defPath;
+    defPath = path;
+    DefNode *def = new_def_node(defName.c_str(), defPath.c_str());
+    if (!def)
+        return -1;
+    def->owner = info;
+    int rows = 0;
+    if (parse_new_def(def, defPath.c_str()))
+        for (RowNode *r = def->first_row; r; r = r->next)
+            rows += r != exit_row;
+    if (rows == 0) {
+        if (debug > 0)
+            std::fprintf(stderr, "  no rows in %s\n", defPath.c_str());
+        return -1;
+    }
+    Widget form = ol_control_area(shell, "panel", OL_FIXED_COLS, 1, 6, false);
+    for (RowNode *r = def->first_row; r; r = r->next) {
+        if (r == exit_row)
+            continue;
+        const char *label = r->label && *r->label ? r->label : r->name;
+        if (label && *label)
+            ol_static_text(form, "row", label, false);
+    }
     Widget area = ol_control_area(form, "buttons", OL_FIXED_ROWS, 1, 20, true);
     for (PanelButton *b = get_button_list(1, defName.c_str()); b; b = b->next)
         ol_oblong_button(area, b->name ? b->name : "button", b->label, dialog_button, b);

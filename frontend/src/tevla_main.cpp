@@ -5,6 +5,7 @@
 #include "common/strutil.h"
 #include "frontend/button_parser.h"
 #include "frontend/notices.h"
+#include "frontend/parse_link.h"
 #include "frontend/tevla.h"
 #include "frontend/tevla_buttons.h"
 #include "frontend/tevla_env.h"
@@ -671,6 +672,7 @@ int tevla_main(int argc, char **argv)
     screenWidth = DisplayWidth(dpy, screen_num);
     screenHeight = DisplayHeight(dpy, screen_num);
     install_hooks();
+    link_parse_module();
 
     if (isDialog) {
         init_dialog_prog();

@@ -122,7 +122,18 @@ Tevla*exit.action: EXIT
 Tevla*exit.help: Leave tevla
 Tevla*helpWindow*timer: 300
 EOF
-printf 'scan: first row\n' >"$usr/templates/scan.def"
+cat >"$usr/templates/scan.def" <<'EOF'
+Scans {
+  label: Number of scans
+  input(1): 16
+  output: nt=$value(1)
+}
+Solvent {
+  label: Solvent
+  menu(1): CDCl3, D2O, "DMSO d6"
+}
+EOF
+: >"$usr/templates/empty.def"
 export zeltsystem=$sys zeltuser=$usr
 
 # ------------------------------------------------------------ button mode
@@ -287,6 +298,7 @@ run_case "icon tree without root" 0 err " Tevla error: don't know how to build t
     env zeltsystem="$work/none" zeltuser="$empty" "$tevla"
 run_case "dialog without -Q" 0 out "" -- "$dialog" -W
 run_case "dialog with a missing definition" 0 out "" -- "$dialog" -Q nosuch.def
+run_case "dialog with a definition without rows" 0 out "" -- "$dialog" -Q empty.def
 
 # ------------------------------------------------------------ console notices
 for status in -1 1 2 none; do
