@@ -273,6 +273,8 @@ void install_hooks()
     zhooks.close_icon = close_chain_button;
     zhooks.select_icon = select_icon;
     zhooks.mask_icon = mask_icon;
+    // Without its host the front end can do nothing: it leaves with it.
+    zhooks.host_gone = exit_cb;
 }
 
 void load_main_font()

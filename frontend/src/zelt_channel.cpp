@@ -375,12 +375,15 @@ void read_from_zelt(XtPointer, int *, XtInputId *)
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
         return;
     if (n <= 0) {
-        // The host closed the pipe (or it failed): stop watching it, so the
-        // loop does not spin, and end a wait that can no longer be answered.
+        // The host closed the pipe (it has ended, or it failed): stop
+        // watching it, so the loop does not spin, end a wait that can no
+        // longer be answered, and tell the program, which leaves.
         if (debug > 0)
             std::fprintf(stderr, "  input pipe closed\n");
         remove_pipe_in_func();
         zeltRet = 1;
+        if (zhooks.host_gone)
+            zhooks.host_gone();
         return;
     }
     take_zelt_input(buf, static_cast<size_t>(n));

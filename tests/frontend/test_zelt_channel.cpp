@@ -113,6 +113,7 @@ void hook_opendef(const char *d, const char *l, const char *dir)
     rec.calls.push_back(std::string("opendef:") + d + "|" + l + "|" + dir);
 }
 void hook_done() { rec.calls.push_back("done"); }
+void hook_gone() { rec.calls.push_back("host gone"); }
 
 class Channel : public ::testing::Test {
 protected:
@@ -134,6 +135,7 @@ protected:
         zhooks.exec_commands = hook_exec;
         zhooks.opendef = hook_opendef;
         zhooks.go_released = hook_done;
+        zhooks.host_gone = hook_gone;
     }
     void TearDown() override
     {
@@ -377,6 +379,19 @@ TEST_F(Channel, HostCommandsDispatch)
     d = std::string(1, E) + "C1 ,\"-debug\"\n";
     take_zelt_input(d.data(), d.size());
     EXPECT_EQ(debug, 0);
+}
+
+TEST_F(Channel, EndOfThePipeEndsAWaitAndTellsTheProgram)
+{
+    int in[2];
+    make_pipe(in);
+    in_pipe = in[0];
+    close(in[1]);
+    fds_.pop_back();
+    read_from_zelt(nullptr, nullptr, nullptr);
+    EXPECT_EQ(zeltRet, 1);
+    EXPECT_EQ(zeltMess, nullptr);
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"host gone"});
 }
 
 TEST_F(Channel, UpdownToggles)

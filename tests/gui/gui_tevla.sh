@@ -234,6 +234,28 @@ st=$?
 check "host exit: status 0" test "$st" = 0
 check "host exit: request 2 sent first" grep -qF "tevla('SYNCFUNC', 2," "$log"
 
+# ------------------------------------------------------------ attached by hand
+# tevla started by hand reads the host's FIFO; when the host ends without
+# "exit", the pipe closes and the front end leaves too.
+log=$work/zs5.log
+"$zeltsim" -l "$log" -p "$work/fifo" -s "$work/host.sock" -e 'sleep 1000' -e updown -e 'sleep 500' -e quit \
+    >"$work/zs5.out" 2>&1 &
+zs=$!
+pids+=($zs)
+for ((i = 0; i < 50; i++)); do [ -p "$work/fifo" ] && break; sleep 0.1; done
+"$tevla" -I3 "-hunix:$work/host.sock" 3<"$work/fifo" >/dev/null 2>&1 &
+fe=$!
+pids+=($fe)
+check "attached by hand: the front end connects" wait_for_text "$log" "connect: unix" 10
+for ((i = 0; i < 100; i++)); do kill -0 "$fe" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$fe" 2>/dev/null; then
+    bad "host gone: the front end leaves"
+else
+    wait "$fe"
+    check "host gone: the front end leaves with status 0" test $? = 0
+fi
+wait "$zs" 2>/dev/null
+
 # ------------------------------------------------------------ dialog mode
 log=$work/zs3.log
 "$zeltsim" -l "$log" -e 'sleep 1500' -e exit -- "$dialog" -Q scan.def -x 50 -y 300 >/dev/null 2>&1 &

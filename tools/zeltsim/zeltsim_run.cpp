@@ -627,6 +627,7 @@ int zeltsim_main(int argc, char **argv)
         if (sim.listen_tcp >= 0)
             fds.push_back({sim.listen_tcp, POLLIN, 0});
         size_t conn0 = fds.size();
+        size_t nconn = sim.conns.size();  // connections accepted below wait for the next round
         for (auto &c : sim.conns)
             fds.push_back({c.fd, POLLIN, 0});
         int req_i = -1, in_i = -1, x_i = -1;
@@ -661,7 +662,7 @@ int zeltsim_main(int argc, char **argv)
                 logf("connect:", "tcp");
             }
         }
-        for (size_t k = 0; k < sim.conns.size(); k++) {
+        for (size_t k = 0; k < nconn; k++) {
             if (!(fds[conn0 + k].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
             char buf[4096];

@@ -128,6 +128,7 @@ struct zelt_hooks {
     void (*select_icon)(struct IconInfo *) = nullptr;
     void (*mask_icon)(struct IconInfo *, int enable) = nullptr;
     void (*show_macro)(const char *path) = nullptr;   // information window (preview)
+    void (*host_gone)() = nullptr;                    // the input pipe reached its end
 };
 extern zelt_hooks zhooks;
 
