@@ -5,7 +5,7 @@
 #
 # usage: gui_tevla.sh TEVLA ZELTSIM NOTICE_PROBE ARTEFACT_DIR
 set -u
-tevla=$1 zeltsim=$2 probe=$3 art=$4
+tevla=$(realpath "$1") zeltsim=$(realpath "$2") probe=$(realpath "$3") art=$4
 dialog=$(dirname "$tevla")/dialog
 mkdir -p "$art"
 work=$(mktemp -d /tmp/gui_tevla.XXXXXX)
@@ -179,6 +179,10 @@ if [ -n "$main" ]; then
     check "process icon: request 4 sent" wait_for_text "$log" "SYNCFUNC', 4," 5
     check "process icon: macro handed over" wait_for_text "$log" "macro| wft dssh" 5
 
+    # The help icon asks the host for its manual page through a macro.
+    click_leaf "$main" 3
+    check "help icon: macro man('tevla') handed over" wait_for_text "$log" "macro| man('tevla')" 5
+
     # The help tip of the process icon.
     read -r bx by bw bh < <(leaf_windows "$main" | sed -n 2p)
     px=$((bx + bw / 2)) py=$((by + bh / 2))
@@ -233,6 +237,16 @@ wait "$zs"
 st=$?
 check "host exit: status 0" test "$st" = 0
 check "host exit: request 2 sent first" grep -qF "tevla('SYNCFUNC', 2," "$log"
+
+# ------------------------------------------------------------ a long name
+# The invocation name names the host's macro; it is cut at 11 characters.
+ln -s "$tevla" "$work/tevla_with_a_long_name"
+log=$work/zs6.log
+"$zeltsim" -l "$log" -e 'sleep 300' -e exit -- "$work/tevla_with_a_long_name" >/dev/null 2>&1 &
+zs=$!
+pids+=($zs)
+wait "$zs"
+check "long invocation name: cut at 11 characters in requests" grep -qF "recv: tevla_with_('SYNCFUNC', 2," "$log"
 
 # ------------------------------------------------------------ attached by hand
 # tevla started by hand reads the host's FIFO; when the host ends without
