@@ -337,8 +337,8 @@ int read_button_resource(int level, const char *path)
             // The next line, in pieces of up to 512 characters.
             while (std::fgets(piece, sizeof piece, f)) {
                 got = true;
-                line += piece;
-                if (line.back() == '\n')
+                line += piece;  // a NUL byte ends a piece early
+                if (!line.empty() && line.back() == '\n')
                     break;
             }
             if (!got)

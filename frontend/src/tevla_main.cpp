@@ -357,6 +357,7 @@ void init_tevla_prog()
 void init_dialog_prog()
 {
     set_up_defaults();
+    bool outGiven = outFile[0] != '\0';
     set_dialog_names();
     mainShell = appShell;
     const char *C = topClassName.c_str();
@@ -401,7 +402,7 @@ void init_dialog_prog()
     info->name = info->nameText.c_str();
     info->def = defFile;
     info->has_def = true;
-    if (outFile[0] && (std::strlen(outFile) > 0)) {
+    if (outGiven || defFile[0] != '/') {
         info->defoutput = outFile;
         info->has_defoutput = true;
     }

@@ -136,6 +136,21 @@ TEST_F(Resources, ContinuationCommentsAndInvalidLines)
     EXPECT_EQ(c->next, nullptr);
 }
 
+TEST_F(Resources, NulBytesInContinuationLines)
+{
+    // A continuation whose next line starts with a NUL byte: read safely.
+    const char bytes[] = "Tevla*a.icon: \\\n\0x\nTevla*b.icon: b.xpm\n";
+    FILE *f = std::fopen(file.c_str(), "wb");
+    std::fwrite(bytes, 1, sizeof bytes - 1, f);
+    std::fclose(f);
+    EXPECT_EQ(read_button_resource(1, file.c_str()), 0);
+    ASSERT_NE(tevlaRoot, nullptr);
+    // The piece after the NUL byte is empty, so the continuation takes the
+    // next line.
+    EXPECT_EQ(child(tevlaRoot, 0)->name, "a");
+    EXPECT_EQ(child(tevlaRoot, 0)->iconFile, "Tevla*b.icon: b.xpm");
+}
+
 TEST_F(Resources, TooManyComponents)
 {
     std::string line = "Tevla";
