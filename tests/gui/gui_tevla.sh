@@ -60,6 +60,31 @@ wait_window() {
 
 map_state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/.*Map State: //p'; }
 
+# Waits until the window's map state is $2 (at most 5 s).
+wait_state() {
+    local i
+    for ((i = 0; i < 50; i++)); do
+        [ "$(map_state "$1")" = "$2" ] && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# Waits until the screen pixel at x y is (or, with "!", is not) the colour.
+wait_pixel() { # X Y [!] COLOUR
+    local x=$1 y=$2 neg= want i got
+    shift 2
+    [ "$1" = "!" ] && { neg=1; shift; }
+    want=$1
+    for ((i = 0; i < 25; i++)); do
+        import -window root "$work/probe.png" 2>/dev/null
+        got=$(pixel "$work/probe.png" "$x" "$y")
+        if [ -n "$neg" ]; then [ "$got" != "$want" ] && return 0; else [ "$got" = "$want" ] && return 0; fi
+        sleep 0.2
+    done
+    return 1
+}
+
 # The leaf windows (buttons) below a window, in creation order: "x y w h".
 leaf_windows() {
     xwininfo -tree -id "$1" | awk '
@@ -159,20 +184,13 @@ if [ -n "$main" ]; then
     check "button mode: _OL_DECOR_DEL holds _OL_DECOR_HEADER" grep -q '_OL_DECOR_HEADER' <<<"$decor"
 
     send close
-    sleep 0.5
-    check "host close: main window unmapped" test "$(map_state "$main")" = "IsUnMapped"
+    check "host close: main window unmapped" wait_state "$main" IsUnMapped
     send updown
-    sleep 0.5
-    check "host updown: main window mapped again" test "$(map_state "$main")" = "IsViewable"
+    check "host updown: main window mapped again" wait_state "$main" IsViewable
     send down
-    sleep 0.5
-    import -window root "$work/down.png"
-    check "host down: the host's window is raised over the front end" \
-        test "$(pixel "$work/down.png" 600 100)" != "srgb(211,211,211)"
+    check "host down: the host's window is raised over the front end" wait_pixel 600 100 ! "srgb(211,211,211)"
     send up
-    sleep 0.5
-    import -window root "$work/up.png"
-    check "host up: the front end is on top again" test "$(pixel "$work/up.png" 600 100)" = "srgb(211,211,211)"
+    check "host up: the front end is on top again" wait_pixel 600 100 "srgb(211,211,211)"
 
     # ZELTEXEC icon: request 4, then the macro eou_rt is handed over.
     click_leaf "$main" 2
@@ -189,9 +207,8 @@ if [ -n "$main" ]; then
     xdotool mousemove 900 700
     sleep 0.2
     xdotool mousemove "$px" "$py"
-    sleep 1.2
+    check "help tip shown below right of the pointer" wait_pixel $((px + 4)) $((py + 17)) "srgb(255,255,255)"
     import -window root "$art/tevla-helptip.png"
-    check "help tip shown below right of the pointer" test "$(pixel "$art/tevla-helptip.png" $((px + 4)) $((py + 17)))" = "srgb(255,255,255)"
     xdotool mousemove 900 700
     sleep 0.3
 
@@ -205,11 +222,11 @@ if [ -n "$main" ]; then
     send 'raw \eC2 ,"opendef"\n'
     send 'raw \eC\n'
     send 'raw 12'
-    sleep 0.5
+    send close
+    check "garbage on the pipe: commands after it still work" wait_state "$main" IsUnMapped
     send up
-    sleep 0.5
+    check "garbage on the pipe: main window up again" wait_state "$main" IsViewable
     check "garbage on the pipe: still running" kill -0 "$zs"
-    check "garbage on the pipe: main window still up" test "$(map_state "$main")" = "IsViewable"
 
     # The exit question, answered with Yes.
     click_leaf "$main" 4
