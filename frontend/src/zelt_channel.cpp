@@ -117,16 +117,17 @@ void take_message(std::string msg, bool from_handler)
     }
 }
 
-// Splits one read into messages: a host command begins with ESC after a
-// newline, so commands written back to back are taken one by one.
+// Splits one read into messages: every host command begins with ESC, so
+// commands written back to back (or after a reply) are taken one by one.
+// The byte after a command's ESC belongs to that command, whatever it is.
 std::vector<std::string> split_messages(const char *data, size_t len)
 {
     std::vector<std::string> out;
     size_t start = 0;
-    for (size_t i = 0; i + 1 < len; i++) {
-        if (data[i] == '\n' && data[i + 1] == ESC) {
-            out.emplace_back(data + start, i + 1 - start);
-            start = i + 1;
+    for (size_t i = 1; i < len; i++) {
+        if (data[i] == ESC && !(data[start] == ESC && i == start + 1)) {
+            out.emplace_back(data + start, i - start);
+            start = i;
         }
     }
     if (start < len)

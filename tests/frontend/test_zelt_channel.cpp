@@ -407,9 +407,18 @@ TEST_F(Channel, UpdownToggles)
 
 TEST_F(Channel, CommandsWrittenBackToBackRunOneByOne)
 {
-    std::string m = std::string(1, E) + "C1 ,\"up\"\n" + E + "C2 ,\"exec\" ,\"X\"\n" + "/reply\n";
+    std::string m = std::string(1, E) + "C1 ,\"up\"\n" + E + "C2 ,\"exec\" ,\"X\"\n";
     take_zelt_input(m.data(), m.size());
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"up", "exec:X"}));
+    EXPECT_EQ(zeltMess, nullptr);
+    // A reply without its newline, then a command; a command whose second
+    // byte is ESC keeps it.
+    rec.calls.clear();
+    m = std::string("12") + E + "C1 ,\"down\"\n" + E + E + "1 ,\"up\"\n";
+    take_zelt_input(m.data(), m.size());
+    ASSERT_NE(zeltMess, nullptr);
+    EXPECT_STREQ(zeltMess, "12");
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"down", "up"}));
 }
 
 TEST_F(Channel, QueueRunsInArrivalOrderOnePerFiring)
