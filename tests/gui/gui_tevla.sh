@@ -245,6 +245,36 @@ exec 7>&-
 wait "$zs" 2>/dev/null
 cp "$log" "$art/zeltsim-button-mode.log"
 
+# ------------------------------------------------------------ tips off
+# "show" of the help window set to 1 (not a truth value) turns tips off.
+quiet=$work/quiet
+mkdir -p "$quiet/tevla/templates"
+sed 's/^Tevla\*helpWindow\*timer: 300$/Tevla*helpWindow*timer: 300\nTevla*helpWindow*show: 1/' \
+    "$usr/tevla/templates/tevla_defaults" >"$quiet/tevla/templates/tevla_defaults"
+log=$work/zs7.log
+mkfifo "$work/ctl7"
+zeltuser=$quiet "$zeltsim" -w -i -l "$log" -- "$tevla" <"$work/ctl7" >/dev/null 2>&1 &
+zs=$!
+pids+=($zs)
+exec 7>"$work/ctl7"
+main=$(wait_window "Tevla test" 15)
+if [ -n "$main" ]; then
+    read -r bx by bw bh < <(leaf_windows "$main" | sed -n 2p)
+    px=$((bx + bw / 2)) py=$((by + bh / 2))
+    xdotool mousemove 900 700
+    sleep 0.2
+    xdotool mousemove "$px" "$py"
+    sleep 1
+    import -window root "$work/quiet.png"
+    check "help tips off: no tip after the delay" test "$(pixel "$work/quiet.png" $((px + 4)) $((py + 17)))" != "srgb(255,255,255)"
+    xdotool mousemove 900 700
+else
+    bad "help tips off: main window mapped"
+fi
+send exit
+exec 7>&-
+wait "$zs" 2>/dev/null
+
 # ------------------------------------------------------------ host "exit"
 log=$work/zs2.log
 "$zeltsim" -l "$log" -e 'sleep 500' -e exit -- "$tevla" >/dev/null 2>&1 &
