@@ -379,7 +379,7 @@ void build_icon_button_class()
     set_levels(tevlaRoot->child, 0);
     if (debug > 0) {
         std::fprintf(stderr, "Icon:\n");
-        trace_tree(tevlaRoot->child, 1);
+        trace_tree(tevlaRoot->child, 0);
     }
 }
 

@@ -81,6 +81,33 @@ TEST_F(Resources, ParentThenChild)
     EXPECT_EQ(pro->level, 1);
 }
 
+TEST_F(Resources, TreeTrace)
+{
+    debug = 1;
+    testing::internal::CaptureStderr();
+    load("Tevla*acquire.icon: a.xpm\nTevla*acquire*proton.icon: p.xpm\nTevla*x*y.icon: y.xpm\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    debug = 0;
+    EXPECT_EQ(err, "Icon:\n"
+                   "acquire icon: a.xpm \n"
+                   "  proton icon: p.xpm \n"
+                   "x \n"
+                   "  y icon: y.xpm \n");
+}
+
+TEST_F(Resources, ButtonListTrace)
+{
+    debug = 2;
+    testing::internal::CaptureStderr();
+    load("Acq*button*go.label: Go\nAcq*button*go.exec: DO\nAcq*button*st.help: Stop it\n");
+    std::string err = testing::internal::GetCapturedStderr();
+    debug = 0;
+    EXPECT_EQ(err, " Global:\n"
+                   " Acq: \n"
+                   "  name: go label: Go  exec: DO \n"
+                   "  name: st help: Stop it \n");
+}
+
 TEST_F(Resources, SecondValueWinsAndSiblingsKeepFileOrder)
 {
     load("*Tevla*b.icon: one.xpm\n.a.icon: x.xpm\nTevla*b.icon: two.xpm\nTevla*c.icon: c.xpm\n");
