@@ -98,6 +98,7 @@ struct Sim {
     // Simulated host windows.
     Display *dpy = nullptr;
     Window master = 0, buttons = 0;
+    std::string made_fifo;      // a FIFO we made, removed at the end
 };
 
 Sim sim;
@@ -454,6 +455,8 @@ void cleanup()
         close(sim.listen_tcp);
     if (sim.dpy)
         XCloseDisplay(sim.dpy);
+    if (!sim.made_fifo.empty())
+        unlink(sim.made_fifo.c_str());
     if (!sim.workdir.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(sim.workdir, ec);
@@ -591,7 +594,9 @@ int zeltsim_main(int argc, char **argv)
         sim.req_pipe = out_pipe[0];
         wants_connection = !w_opt;
     } else if (!fifo.empty()) {
-        if (mkfifo(fifo.c_str(), 0600) < 0 && errno != EEXIST) {
+        if (mkfifo(fifo.c_str(), 0600) == 0)
+            sim.made_fifo = fifo;
+        else if (errno != EEXIST) {
             std::fprintf(stderr, "zeltsim: cannot make FIFO %s: %s\n", fifo.c_str(), std::strerror(errno));
             cleanup();
             return ZS_SETUP;
