@@ -6,6 +6,7 @@
 #include "epigen/epigen.h"
 
 #include "common/fileops.h"
+#include "common/png.h"
 #include "common/report.h"
 #include "fidtools/fourn.h"
 #include "formats/fid.h"
@@ -20,84 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-namespace {
-
-uint32_t crc32_of(const unsigned char *p, size_t n, uint32_t crc = 0)
-{
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t i = 0; i < 256; i++) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; k++)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
-        }
-        ready = true;
-    }
-    crc = ~crc;
-    for (size_t i = 0; i < n; i++)
-        crc = table[(crc ^ p[i]) & 0xff] ^ (crc >> 8);
-    return ~crc;
-}
-
-void put32(std::string &s, uint32_t v)
-{
-    for (int i = 3; i >= 0; i--)
-        s += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-void chunk(std::string &png, const char *type, const std::string &data)
-{
-    put32(png, static_cast<uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    png += body;
-    put32(png, crc32_of(reinterpret_cast<const unsigned char *>(body.data()), body.size()));
-}
-
-} // namespace
-
-std::string epigen_png(const std::vector<unsigned char> &grey, int width, int height)
-{
-    // Rows with filter byte 0, in a zlib stream of stored deflate blocks.
-    std::string raw;
-    for (int y = 0; y < height; y++) {
-        raw += '\0';
-        raw.append(reinterpret_cast<const char *>(grey.data()) + static_cast<size_t>(y) * width,
-                   static_cast<size_t>(width));
-    }
-    std::string z = "\x78\x01";
-    for (size_t at = 0; at < raw.size() || at == 0;) {
-        size_t n = std::min<size_t>(65535, raw.size() - at);
-        bool last = at + n >= raw.size();
-        z += static_cast<char>(last ? 1 : 0);
-        z += static_cast<char>(n & 0xff);
-        z += static_cast<char>(n >> 8);
-        z += static_cast<char>(~n & 0xff);
-        z += static_cast<char>((~n >> 8) & 0xff);
-        z.append(raw, at, n);
-        at += n;
-        if (last)
-            break;
-    }
-    uint32_t a = 1, b = 0;
-    for (unsigned char c : raw) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    put32(z, (b << 16) | a);
-
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string ihdr;
-    put32(ihdr, static_cast<uint32_t>(width));
-    put32(ihdr, static_cast<uint32_t>(height));
-    ihdr += std::string("\x08\x00\x00\x00\x00", 5); // 8-bit grey, no interlace
-    chunk(png, "IHDR", ihdr);
-    chunk(png, "IDAT", z);
-    chunk(png, "IEND", "");
-    return png;
-}
 
 int epigen_view(const std::string &dir, int volume, int slice, const std::string &png_path, std::string *err)
 {
@@ -217,7 +140,7 @@ int epigen_view(const std::string &dir, int volume, int slice, const std::string
     std::vector<unsigned char> grey(mag.size());
     for (size_t i = 0; i < mag.size(); i++)
         grey[i] = static_cast<unsigned char>(top > 0 ? std::lround(255.0 * mag[i] / top) : 0);
-    if (replace_file_atomic(png_path, epigen_png(grey, n, lines), 0644) < 0)
+    if (replace_file_atomic(png_path, png_gray8(n, lines, grey.data()), 0644) < 0)
         return fail(png_path + ": " + std::strerror(errno));
     return 0;
 }

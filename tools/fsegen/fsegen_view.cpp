@@ -3,6 +3,7 @@
 #include "fsegen/fsegen.h"
 
 #include "common/fileops.h"
+#include "common/png.h"
 #include "common/report.h"
 #include "fidtools/fourn.h"
 #include "formats/fid.h"
@@ -11,75 +12,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-
-namespace {
-
-uint32_t crc32(const unsigned char *p, size_t n, uint32_t crc = 0)
-{
-    crc = ~crc;
-    for (size_t i = 0; i < n; i++) {
-        crc ^= p[i];
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-void put32(std::string &s, uint32_t v)
-{
-    for (int i = 3; i >= 0; i--)
-        s += static_cast<char>((v >> (8 * i)) & 0xff);
-}
-
-void chunk(std::string &png, const char *type, const std::string &data)
-{
-    put32(png, static_cast<uint32_t>(data.size()));
-    std::string body = std::string(type, 4) + data;
-    png += body;
-    put32(png, crc32(reinterpret_cast<const unsigned char *>(body.data()), body.size()));
-}
-
-} // namespace
-
-std::string fsegen_png_gray(int width, int height, const std::vector<unsigned char> &pix)
-{
-    // Rows with filter byte 0, in stored (uncompressed) deflate blocks.
-    std::string raw;
-    for (int y = 0; y < height; y++) {
-        raw += '\0';
-        raw.append(reinterpret_cast<const char *>(pix.data()) + static_cast<size_t>(y) * width,
-                   static_cast<size_t>(width));
-    }
-    std::string z = "\x78\x01";
-    for (size_t at = 0; at < raw.size() || at == 0;) {
-        size_t n = std::min<size_t>(65535, raw.size() - at);
-        bool last = at + n >= raw.size();
-        z += static_cast<char>(last ? 1 : 0);
-        z += static_cast<char>(n & 0xff);
-        z += static_cast<char>(n >> 8);
-        z += static_cast<char>(~n & 0xff);
-        z += static_cast<char>((~n >> 8) & 0xff);
-        z.append(raw, at, n);
-        at += n;
-        if (last)
-            break;
-    }
-    uint32_t a = 1, b = 0;
-    for (unsigned char c : raw) {
-        a = (a + c) % 65521;
-        b = (b + a) % 65521;
-    }
-    put32(z, (b << 16) | a);
-    std::string png = "\x89PNG\r\n\x1a\n";
-    std::string ihdr;
-    put32(ihdr, static_cast<uint32_t>(width));
-    put32(ihdr, static_cast<uint32_t>(height));
-    ihdr += std::string("\x08\x00\x00\x00\x00", 5);
-    chunk(png, "IHDR", ihdr);
-    chunk(png, "IDAT", z);
-    chunk(png, "IEND", "");
-    return png;
-}
 
 int fsegen_view(const std::string &dir, int slice, int volume, int zoom, const std::string &png, std::string *err)
 {
@@ -155,7 +87,7 @@ int fsegen_view(const std::string &dir, int slice, int volume, int zoom, const s
             double v = peak > 0 ? mag[static_cast<size_t>(q * n + m)] / peak : 0;
             pix[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>(std::lround(255.0 * std::min(1.0, v)));
         }
-    std::string data = fsegen_png_gray(w, hgt, pix);
+    std::string data = png_gray8(w, hgt, pix.data());
     if (replace_file_atomic(png, data) < 0)
         return fail(png + ": " + std::strerror(errno));
     return 0;

@@ -4,6 +4,7 @@
 
 #include "common/bigendian.h"
 #include "common/fileops.h"
+#include "common/png.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,82 +26,6 @@ const char *const usage =
     "  -float      the raster holds 32-bit floats (default: 16-bit integers)\n"
     "  -zoom K     each pixel as K x K (default 2)\n"
     "  -range L,H  grey levels from L (black) to H (white) (default: the image's range)\n";
-
-uint32_t crc_table[256];
-
-void crc_init()
-{
-    for (uint32_t n = 0; n < 256; n++) {
-        uint32_t c = n;
-        for (int k = 0; k < 8; k++)
-            c = (c & 1) ? 0xedb88320u ^ (c >> 1) : c >> 1;
-        crc_table[n] = c;
-    }
-}
-
-uint32_t crc(const unsigned char *p, size_t n, uint32_t c = 0xffffffffu)
-{
-    for (size_t i = 0; i < n; i++)
-        c = crc_table[(c ^ p[i]) & 0xff] ^ (c >> 8);
-    return c;
-}
-
-void chunk(std::string &out, const char *type, const std::string &data)
-{
-    unsigned char len[4];
-    be::store_u32(len, static_cast<uint32_t>(data.size()));
-    out.append(reinterpret_cast<char *>(len), 4);
-    std::string body = std::string(type, 4) + data;
-    out += body;
-    unsigned char c[4];
-    be::store_u32(c, crc(reinterpret_cast<const unsigned char *>(body.data()), body.size()) ^ 0xffffffffu);
-    out.append(reinterpret_cast<char *>(c), 4);
-}
-
-// A PNG of 8-bit grey: the image data in stored (uncompressed) deflate blocks.
-std::string png_grey(int w, int h, const std::vector<unsigned char> &pix)
-{
-    crc_init();
-    std::string raw;
-    for (int y = 0; y < h; y++) {
-        raw += '\0';
-        raw.append(reinterpret_cast<const char *>(&pix[static_cast<size_t>(y) * w]), static_cast<size_t>(w));
-    }
-    std::string z = "\x78\x01";
-    for (size_t at = 0; at < raw.size() || at == 0;) {
-        const size_t n = std::min<size_t>(65535, raw.size() - at);
-        const bool last = at + n >= raw.size();
-        z += static_cast<char>(last ? 1 : 0);
-        z += static_cast<char>(n & 0xff);
-        z += static_cast<char>(n >> 8);
-        z += static_cast<char>(~n & 0xff);
-        z += static_cast<char>((~n >> 8) & 0xff);
-        z.append(raw, at, n);
-        at += n;
-        if (last)
-            break;
-    }
-    uint32_t a = 1, b = 0;
-    for (unsigned char ch : raw) {
-        a = (a + ch) % 65521;
-        b = (b + a) % 65521;
-    }
-    unsigned char ad[4];
-    be::store_u32(ad, (b << 16) | a);
-    z.append(reinterpret_cast<char *>(ad), 4);
-
-    std::string out = "\x89PNG\r\n\x1a\n";
-    unsigned char ih[13];
-    be::store_u32(ih, static_cast<uint32_t>(w));
-    be::store_u32(ih + 4, static_cast<uint32_t>(h));
-    ih[8] = 8;   // bit depth
-    ih[9] = 0;   // grey
-    ih[10] = ih[11] = ih[12] = 0;
-    chunk(out, "IHDR", std::string(reinterpret_cast<char *>(ih), 13));
-    chunk(out, "IDAT", z);
-    chunk(out, "IEND", "");
-    return out;
-}
 
 } // namespace
 
@@ -179,7 +104,7 @@ int main(int argc, char **argv)
             pix[static_cast<size_t>(y) * w + x] =
                 static_cast<unsigned char>(std::lround(255.0 * std::clamp(std::isfinite(t) ? t : 0.0, 0.0, 1.0)));
         }
-    if (replace_file_atomic(names[1], png_grey(w, w, pix)) < 0) {
+    if (replace_file_atomic(names[1], png_gray8(w, w, pix.data())) < 0) {
         std::fprintf(stderr, "spiralpng: %s: %s\n", names[1].c_str(), std::strerror(errno));
         return 1;
     }

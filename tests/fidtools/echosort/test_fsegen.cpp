@@ -6,6 +6,8 @@
 #include "formats/procpar.h"
 #include "fsegen/fsegen.h"
 
+#include "common/png.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -218,7 +220,7 @@ TEST(Fsegen, PngWriterGivesAValidImage)
         pix[i] = static_cast<unsigned char>(i * 7 % 251);
     int w = 0, h = 0;
     std::vector<unsigned char> back;
-    ASSERT_TRUE(decode_png(fsegen_png_gray(300, 250, pix), w, h, back));
+    ASSERT_TRUE(decode_png(png_gray8(300, 250, pix.data()), w, h, back));
     EXPECT_EQ(w, 300);
     EXPECT_EQ(h, 250);
     EXPECT_EQ(back, pix);

@@ -5,6 +5,8 @@
 #include "formats/fid.h"
 #include "formats/procpar.h"
 
+#include "common/png.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -262,7 +264,7 @@ TEST(EpigenPng, ChunksAndPixels)
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)
             g[static_cast<size_t>(y) * w + x] = static_cast<unsigned char>((x * 7 + y * 3) & 0xff);
-    std::string png = epigen_png(g, w, h);
+    std::string png = png_gray8(w, h, g.data());
     ASSERT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
     // Walk the chunks: length, type, data, CRC over type and data.
     size_t at = 8;

@@ -84,8 +84,6 @@ std::complex<double> epigen_clean_sample(const epigen_spec &s, int slice, int p,
 // Returns 0, or -1 with *err naming the file and the problem.
 int epigen_experiment(const std::string &dir, const epigen_spec &s, std::string *err);
 
-// An 8-bit grey image (rows of width bytes) as a PNG file's bytes.
-std::string epigen_png(const std::vector<unsigned char> &grey, int width, int height);
 
 // The magnitude image of volume and slice (from 0) of the experiment dir as
 // a PNG: segmerge's output as it is, raw compressed data put in phase-encode

@@ -76,8 +76,6 @@ std::string fsegen_check(const fsegen_spec &spec);
 // Writes dir/fid, dir/procpar and tablib/<petable name>. 0, or -1 with *err.
 int fsegen_experiment(const std::string &dir, const std::string &tablib, const fsegen_spec &spec, std::string *err);
 
-// A grey PNG of width x height 8-bit pixels, row by row.
-std::string fsegen_png_gray(int width, int height, const std::vector<unsigned char> &pix);
 
 // The magnitude image of slice, volume (from 0) of a resorted experiment
 // (one trace per block, lines from ni, slices from pss) written to png,
