@@ -1,6 +1,7 @@
 // fidgen: writes an experiment directory of synthetic data.
 #include "tools/fidgen.h"
 #include "tools/toolmains.h"
+#include "common/numparse.h"
 
 #include <sys/stat.h>
 
@@ -31,24 +32,6 @@ const char *const fidgen_usage =
     "  -s NAME=TEXT    a string procpar parameter\n"
     "  -bare           no unrelated parameters around the given ones\n";
 
-bool to_int(const char *s, int32_t &v)
-{
-    char *end;
-    errno = 0;
-    long x = std::strtol(s, &end, 10);
-    if (*s == '\0' || *end != '\0' || errno || x < INT32_MIN || x > INT32_MAX)
-        return false;
-    v = static_cast<int32_t>(x);
-    return true;
-}
-
-bool to_float(const char *s, float &v)
-{
-    char *end;
-    v = std::strtof(s, &end);
-    return *s != '\0' && *end == '\0';
-}
-
 } // namespace
 
 int fidgen_main(int argc, char **argv)
@@ -76,7 +59,7 @@ int fidgen_main(int argc, char **argv)
             const char *v = need("a number");
             if (!v)
                 return 2;
-            if (!to_int(v, *e.field)) {
+            if (!parse_int(v, *e.field)) {
                 std::fprintf(stderr, "fidgen: %s: not a number: %s\n", a.c_str(), v);
                 return 2;
             }
@@ -93,7 +76,7 @@ int fidgen_main(int argc, char **argv)
             const char *v = need("a number");
             if (!v)
                 return 2;
-            if (!to_float(v, a == "-lvl" ? spec.lvl : spec.tlt)) {
+            if (!parse_float(v, a == "-lvl" ? spec.lvl : spec.tlt)) {
                 std::fprintf(stderr, "fidgen: %s: not a number: %s\n", a.c_str(), v);
                 return 2;
             }

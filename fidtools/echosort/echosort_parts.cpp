@@ -4,6 +4,7 @@
 #include "echosort/echosort.h"
 
 #include "fidtools/fourn.h"
+#include "common/numparse.h"
 
 #include <cerrno>
 #include <climits>
@@ -56,32 +57,6 @@ const char *const es_usage_text = "\nUsage: echosort [Input_file fermi wiener al
                                   "wiener_filter: Default 0 (=No) \n"
                                   "alpha (noise variance) est: Default alpha = 0.10 \n";
 
-namespace {
-
-bool parse_int(const char *s, int &v)
-{
-    char *end;
-    errno = 0;
-    long x = std::strtol(s, &end, 10);
-    if (*s == '\0' || *end != '\0' || errno || x < INT_MIN || x > INT_MAX)
-        return false;
-    v = static_cast<int>(x);
-    return true;
-}
-
-bool parse_real(const char *s, double &v)
-{
-    char *end;
-    errno = 0;
-    double x = std::strtod(s, &end);
-    if (*s == '\0' || *end != '\0' || errno || !std::isfinite(x))
-        return false;
-    v = x;
-    return true;
-}
-
-} // namespace
-
 es_reason es_parse_args(int argc, char **argv, es_options &o, std::string *bad)
 {
     if (argc < 2)
@@ -98,7 +73,7 @@ es_reason es_parse_args(int argc, char **argv, es_options &o, std::string *bad)
         return fail(std::string("fermi is not an integer: ") + argv[2]);
     if (argc > 3 && !parse_int(argv[3], o.wiener))
         return fail(std::string("wiener is not an integer: ") + argv[3]);
-    if (argc > 4 && (!parse_real(argv[4], o.alpha) || o.alpha < 0))
+    if (argc > 4 && (!parse_double(argv[4], o.alpha) || o.alpha < 0))
         return fail(std::string("alpha is not a non-negative number: ") + argv[4]);
     return ES_OK;
 }

@@ -11,6 +11,7 @@
 #include "common/bigendian.h"
 #include "common/fileops.h"
 #include "common/report.h"
+#include "common/numparse.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -51,17 +52,6 @@ void usage()
     for (const char *l : lines)
         std::fputs(l, stdout);
     std::fflush(stdout);
-}
-
-bool parse_int(const char *s, int &v)
-{
-    errno = 0;
-    char *end = nullptr;
-    long x = std::strtol(s, &end, 10);
-    if (end == s || *end != '\0' || errno == ERANGE || x < INT_MIN || x > INT_MAX)
-        return false;
-    v = static_cast<int>(x);
-    return true;
 }
 
 // One run: the files it stages and removes again when it fails.

@@ -3,6 +3,7 @@
 #include "segmerge/segmerge.h"
 
 #include "common/report.h"
+#include "common/numparse.h"
 
 #include <cerrno>
 #include <cmath>
@@ -22,28 +23,6 @@ void usage(FILE *f)
                "              [-petable NAME]\n"
                "       epigen -view DIR -png FILE [-volume V] [-slice S]\n",
                f);
-}
-
-bool to_int(const char *s, int &v)
-{
-    errno = 0;
-    char *end = nullptr;
-    long x = std::strtol(s, &end, 10);
-    if (end == s || *end || errno || x < INT_MIN || x > INT_MAX)
-        return false;
-    v = static_cast<int>(x);
-    return true;
-}
-
-bool to_real(const char *s, double &v)
-{
-    errno = 0;
-    char *end = nullptr;
-    double x = std::strtod(s, &end);
-    if (end == s || *end || errno || !std::isfinite(x))
-        return false;
-    v = x;
-    return true;
 }
 
 } // namespace
@@ -84,13 +63,13 @@ int epigen_main(int argc, char **argv)
         bool done = false;
         for (const auto &o : ints)
             if (!std::strcmp(a, o.name)) {
-                if (!next(v) || !to_int(v, *o.v))
+                if (!next(v) || !parse_int(v, *o.v))
                     return bad("needs an integer", a);
                 done = true;
             }
         for (const auto &o : reals)
             if (!std::strcmp(a, o.name)) {
-                if (!next(v) || !to_real(v, *o.v))
+                if (!next(v) || !parse_double(v, *o.v))
                     return bad("needs a number", a);
                 done = true;
             }
@@ -120,7 +99,7 @@ int epigen_main(int argc, char **argv)
             s.intlv = v[0] == 'y';
         } else if (!std::strcmp(a, "-dc")) {
             const char *im = nullptr;
-            if (!next(v) || !next(im) || !to_real(v, s.dc_re) || !to_real(im, s.dc_im))
+            if (!next(v) || !next(im) || !parse_double(v, s.dc_re) || !parse_double(im, s.dc_im))
                 return bad("needs two numbers", a);
         } else if (!std::strcmp(a, "-home")) {
             if (!next(v))

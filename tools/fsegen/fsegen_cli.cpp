@@ -1,5 +1,6 @@
 // fsegen: writes a compressed fast-spin-echo experiment of a known phantom.
 #include "fsegen/fsegen.h"
+#include "common/numparse.h"
 
 #include <cerrno>
 #include <climits>
@@ -33,25 +34,6 @@ const char *const fsegen_usage =
     "  -base NAME         petable name base (fse)\n"
     "  -view DIR          the image of a resorted experiment, as a PNG\n"
     "  -slice N -volume N which one, from 1 (1 and 1); -zoom N pixels per point (2)\n";
-
-bool to_int(const char *s, int &v)
-{
-    char *end;
-    errno = 0;
-    long x = std::strtol(s, &end, 10);
-    if (*s == '\0' || *end != '\0' || errno || x < INT_MIN || x > INT_MAX)
-        return false;
-    v = static_cast<int>(x);
-    return true;
-}
-
-bool to_real(const char *s, double &v)
-{
-    char *end;
-    errno = 0;
-    v = std::strtod(s, &end);
-    return *s != '\0' && *end == '\0' && !errno && std::isfinite(v);
-}
 
 } // namespace
 
@@ -91,7 +73,7 @@ int fsegen_main(int argc, char **argv)
         bool done = false;
         for (auto &e : ints)
             if (a == e.flag) {
-                if (!to_int(v, *e.field)) {
+                if (!parse_int(v, *e.field)) {
                     std::fprintf(stderr, "fsegen: %s: not an integer: %s\n", a.c_str(), v);
                     return 2;
                 }
@@ -99,7 +81,7 @@ int fsegen_main(int argc, char **argv)
             }
         for (auto &e : reals)
             if (a == e.flag) {
-                if (!to_real(v, *e.field)) {
+                if (!parse_double(v, *e.field)) {
                     std::fprintf(stderr, "fsegen: %s: not a number: %s\n", a.c_str(), v);
                     return 2;
                 }

@@ -1,5 +1,6 @@
 // spiralgen's command line.
 #include "spiralgen/spiralgen.h"
+#include "common/numparse.h"
 
 #include <cerrno>
 #include <climits>
@@ -35,25 +36,6 @@ const char *const usage =
     "  -noise SD -seed N                 Gaussian noise in integer units (0), its seed (1)\n"
     "  -peak V                           bound of the sample magnitude (12000)\n"
     "  -extra REP                        a small extra ellipse from repetition REP on (off)\n";
-
-bool to_int(const char *s, int &v)
-{
-    char *end;
-    errno = 0;
-    const long x = std::strtol(s, &end, 10);
-    if (*s == '\0' || *end != '\0' || errno || x < INT_MIN || x > INT_MAX)
-        return false;
-    v = static_cast<int>(x);
-    return true;
-}
-
-bool to_double(const char *s, double &v)
-{
-    char *end;
-    errno = 0;
-    v = std::strtod(s, &end);
-    return *s != '\0' && *end == '\0' && !errno && std::isfinite(v);
-}
 
 bool to_ellipse(const char *s, sg_ellipse &e)
 {
@@ -127,7 +109,7 @@ int spiralgen_main(int argc, char **argv)
         for (auto &e : ints)
             if (std::strcmp(a, e.flag) == 0) {
                 known = true;
-                if (!to_int(v, *e.field)) {
+                if (!parse_int(v, *e.field)) {
                     std::fprintf(stderr, "spiralgen: %s: not a whole number: %s\n", a, v);
                     return 2;
                 }
@@ -135,7 +117,7 @@ int spiralgen_main(int argc, char **argv)
         for (auto &e : reals)
             if (std::strcmp(a, e.flag) == 0) {
                 known = true;
-                if (!to_double(v, *e.field)) {
+                if (!parse_double(v, *e.field)) {
                     std::fprintf(stderr, "spiralgen: %s: not a number: %s\n", a, v);
                     return 2;
                 }
