@@ -275,6 +275,28 @@ send exit
 exec 7>&-
 wait "$zs" 2>/dev/null
 
+# ------------------------------------------------------------ fixed size
+# A main window that is not resizable ignores the placement from -M: with
+# no geometry resource it sits at +0+0 in its own size.
+fixed=$work/fixed
+mkdir -p "$fixed/tevla/templates"
+{ cat "$usr/tevla/templates/tevla_defaults"; echo 'Tevla*icon*resizeable: no'; } \
+    >"$fixed/tevla/templates/tevla_defaults"
+log=$work/zs8.log
+zeltuser=$fixed "$zeltsim" -w -l "$log" -e 'sleep 2500' -e exit -- "$tevla" >/dev/null 2>&1 &
+zs=$!
+pids+=($zs)
+main=$(wait_window "Tevla test" 15)
+if [ -n "$main" ]; then
+    geom=$(xwininfo -id "$main" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} END{print w "+" x "+" y}')
+    check "not resizable: at +0+0 in its own width, not the host's 640 (got $geom)" \
+        test "${geom#*+}" = "0+0" -a "${geom%%+*}" != 640
+else
+    bad "not resizable: main window mapped"
+fi
+wait "$zs"
+check "not resizable: host exit, status 0" grep -qF "front end exited with status 0" "$log"
+
 # ------------------------------------------------------------ host "exit"
 log=$work/zs2.log
 "$zeltsim" -l "$log" -e 'sleep 500' -e exit -- "$tevla" >/dev/null 2>&1 &
