@@ -3,9 +3,10 @@
 # for the pointer and ImageMagick's import for screenshots (kept in the
 # artefact directory for a reviewer).
 #
-# usage: gui_tevla.sh TEVLA ZELTSIM NOTICE_PROBE ARTEFACT_DIR
+# usage: gui_tevla.sh TEVLA ZELTSIM NOTICE_PROBE ARTEFACT_DIR [OL_PROBE]
 set -u
 tevla=$(realpath "$1") zeltsim=$(realpath "$2") probe=$(realpath "$3") art=$4
+olprobe=${5:+$(realpath "$5")}
 dialog=$(dirname "$tevla")/dialog
 mkdir -p "$art"
 work=$(mktemp -d /tmp/gui_tevla.XXXXXX)
@@ -298,14 +299,16 @@ wait "$zs"
 check "not resizable: host exit, status 0" grep -qF "front end exited with status 0" "$log"
 
 # ------------------------------------------------------------ host "exit"
+# (Over TCP on the loopback this time.)
 log=$work/zs2.log
-"$zeltsim" -l "$log" -e 'sleep 500' -e exit -- "$tevla" >/dev/null 2>&1 &
+"$zeltsim" -t 0 -T -l "$log" -e 'sleep 500' -e exit -- "$tevla" >/dev/null 2>&1 &
 zs=$!
 pids+=($zs)
 wait "$zs"
 st=$?
 check "host exit: status 0" test "$st" = 0
 check "host exit: request 2 sent first" grep -qF "tevla('SYNCFUNC', 2," "$log"
+check "host channel over TCP: connected" grep -qF "connect: tcp" "$log"
 
 # ------------------------------------------------------------ a long name
 # The invocation name names the host's macro; it is cut at 11 characters.
@@ -428,6 +431,34 @@ for status in -1 1 2 none; do
     kill "$p" 2>/dev/null
     wait "$p" 2>/dev/null
 done
+
+# ------------------------------------------------------------ the OPEN LOOK layer
+if [ -n "$olprobe" ]; then
+    "$olprobe" >"$work/ol.out" 2>&1 &
+    p=$!
+    pids+=($p)
+    olwin=$(wait_window "ol probe" 10)
+    check "OPEN LOOK layer: text field insert and read" grep -qx "field: abcdef" "$work/ol.out"
+    edit_read=$(sed -n '/^edit:/,/^cleared:/p' "$work/ol.out" | tr '\n' '|')
+    check "OPEN LOOK layer: text editor insert, read and clear" \
+        test "$edit_read" = "edit: line one|line two|cleared: ''|"
+    if [ -n "$olwin" ]; then
+        check "OPEN LOOK layer: no title header (_OL_DECOR_DEL)" grep -q '_OL_DECOR_HEADER' <<<"$(xprop -id "$olwin" _OL_DECOR_DEL)"
+        sleep 0.3
+        import -window root "$art/ol-controls.png"
+        # Fixed layout at +0+0: the third exclusive, the check box, Quit.
+        xdotool mousemove 116 155 click 1
+        check "OPEN LOOK layer: exclusives report the choice" wait_for_text "$work/ol.out" "exclusive 2" 3
+        xdotool mousemove 12 226 click 1
+        check "OPEN LOOK layer: check box reports its state" wait_for_text "$work/ol.out" "check 0" 3
+        xdotool mousemove 37 376 click 1
+        check "OPEN LOOK layer: oblong button runs its callback" wait_for_text "$work/ol.out" "quit" 3
+    else
+        bad "OPEN LOOK layer: probe window mapped"
+    fi
+    kill "$p" 2>/dev/null
+    wait "$p" 2>/dev/null
+fi
 
 echo "$pass passed, $fail failed"
 [ "$fail" -eq 0 ]
