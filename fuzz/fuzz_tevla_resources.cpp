@@ -9,24 +9,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static std::string path = [] {
-        char tmpl[] = "/tmp/fuzz_tevla_res.XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd >= 0)
-            close(fd);
-        return std::string(tmpl);
+    // One scratch file for the whole run, removed when the fuzzer exits.
+    static char path[] = "/tmp/fuzz_tevla_res.XXXXXX";
+    static bool made = [] {
+        int fd = mkstemp(path);
+        if (fd < 0)
+            return false;
+        close(fd);
+        std::atexit([] { unlink(path); });
+        return true;
     }();
-    FILE *f = std::fopen(path.c_str(), "wb");
+    if (!made)
+        return 0;
+    FILE *f = std::fopen(path, "wb");
     if (!f)
         return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
     reset_button_resources();
-    read_button_resource(1, path.c_str());
+    read_button_resource(1, path);
     build_icon_button_class();
     get_button_list(1, "Acquire");
     get_button_list(1, "Fuzz");
