@@ -173,7 +173,7 @@ void create_confirmWin(const char *text)
     ol_set_resizable(confirmShell, false);
     confirmArea = ol_control_area(confirmShell, "upper", OL_FREE, 1, 0, true);
     confirmText = ol_static_text(confirmArea, "message", text ? text : "", true);
-    XtVaSetValues(confirmText, "recomputeSize", False, "marginWidth", 0, "marginHeight", 0, NULL);
+    ol_static_text_fixed(confirmText);
     ol_set_font(confirmText, confirmFont);
     confirmButtons = ol_control_area(confirmArea, "controls", OL_FREE, 1, 0, true);
     yesButton = ol_oblong_button(confirmButtons, "Yes", "Yes", confirm_proc, nullptr);

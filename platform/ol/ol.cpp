@@ -361,6 +361,11 @@ void ol_static_text_set(Widget w, const char *text)
     XmStringFree(s);
 }
 
+void ol_static_text_fixed(Widget w)
+{
+    XtVaSetValues(w, XmNrecomputeSize, False, XmNmarginWidth, 0, XmNmarginHeight, 0, NULL);
+}
+
 void ol_set_label(Widget button, const char *label)
 {
     ol_static_text_set(button, label);

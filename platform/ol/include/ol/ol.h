@@ -76,6 +76,8 @@ Widget ol_abbrev_menu(Widget parent, const char *name, const std::vector<std::st
 void ol_abbrev_menu_set(Widget menu, int index);
 Widget ol_static_text(Widget parent, const char *name, const char *text, bool center);
 void ol_static_text_set(Widget w, const char *text);
+// Keeps a static text at the size its caller gives it, without margins.
+void ol_static_text_fixed(Widget w);
 void ol_set_label(Widget button, const char *label);
 void ol_set_font(Widget w, XFontStruct *font);
 Widget ol_text_field(Widget parent, const char *name, int columns, const char *text);
