@@ -26,6 +26,25 @@ ssize_t read_full(int fd, void *buf, size_t n)
     return static_cast<ssize_t>(got);
 }
 
+int read_whole(int fd, std::string &out, size_t max)
+{
+    out.clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t r = read_full(fd, buf, sizeof buf);
+        if (r < 0)
+            return -1;
+        out.append(buf, static_cast<size_t>(r));
+        if (max > 0 && out.size() > max) {
+            out.clear();
+            errno = EFBIG;
+            return -1;
+        }
+        if (static_cast<size_t>(r) < sizeof buf)
+            return 0;
+    }
+}
+
 int write_all(int fd, const void *buf, size_t n)
 {
     const auto *p = static_cast<const unsigned char *>(buf);

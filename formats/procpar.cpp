@@ -27,18 +27,11 @@ int procpar_read(const std::string &path, ProcparText &out)
     if (fd < 0)
         return -1;
     std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t r = read_full(fd, buf, sizeof buf);
-        if (r < 0) {
-            int saved = errno;
-            ::close(fd);
-            errno = saved;
-            return -1;
-        }
-        text.append(buf, static_cast<size_t>(r));
-        if (static_cast<size_t>(r) < sizeof buf)
-            break;
+    if (read_whole(fd, text) < 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
     }
     ::close(fd);
     out = procpar_parse(text);

@@ -244,25 +244,17 @@ int EchoSort::read_input()
 
     report(out, "\nECHOSORT: Reading petable\n");
     std::string table_path = es_tablib_dir() + "/" + petable_;
-    ProcparText table_text;
     int tfd = ::open(table_path.c_str(), O_RDONLY | O_CLOEXEC);
     if (tfd < 0) {
         report_sys(out, "Open", errno, "ECHOSORT: Can't open petable %s. Check your tablib.\n", petable_.c_str());
         return fail(ES_OPEN_PETABLE);
     }
     std::string text;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read_full(tfd, buf, sizeof buf);
-        if (n < 0) {
-            int err = errno;
-            ::close(tfd);
-            report_sys(out, "fscanf", err, "ECHOSORT: %s length inconsistent with data.\n", petable_.c_str());
-            return fail(ES_PETABLE_SHORT);
-        }
-        text.append(buf, static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < sizeof buf)
-            break;
+    if (read_whole(tfd, text) < 0) {
+        int err = errno;
+        ::close(tfd);
+        report_sys(out, "fscanf", err, "ECHOSORT: %s length inconsistent with data.\n", petable_.c_str());
+        return fail(ES_PETABLE_SHORT);
     }
     ::close(tfd);
     size_t found = es_petable_parse(text, static_cast<size_t>(nv_), petable_steps_);

@@ -189,23 +189,14 @@ int Run::read_input()
         return status(seg_exit::petable_open);
     }
     std::string text;
-    {
-        char buf[65536];
-        for (;;) {
-            ssize_t n = read_full(tfd, buf, sizeof buf);
-            if (n < 0) {
-                int err = errno;
-                ::close(tfd);
-                report_sys(SEG, "Open", err, "Can't open petable %s. Check your tablib.\n", petable_.c_str());
-                return status(seg_exit::petable_open);
-            }
-            text.append(buf, static_cast<size_t>(n));
-            // A petable is a short text; a file far beyond any table is not one.
-            if (static_cast<size_t>(n) < sizeof buf || text.size() > (64u << 20))
-                break;
-        }
+    // A petable is a short text; a file far beyond any table is not one.
+    if (read_whole(tfd, text, 64u << 20) < 0) {
+        int err = errno;
         ::close(tfd);
+        report_sys(SEG, "Open", err, "Can't open petable %s. Check your tablib.\n", petable_.c_str());
+        return status(seg_exit::petable_open);
     }
+    ::close(tfd);
     if (segmerge_parse_petable(text, nv_, tab_) < nv_) {
         report_sys(SEG, "fscanf", 0, "%s length inconsistent with data.\n", petable_.c_str());
         return status(seg_exit::petable_short);

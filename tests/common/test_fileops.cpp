@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -168,4 +169,38 @@ TEST(FileOpsIo, ReadFullStopsAtEndOfFile)
     EXPECT_EQ(read_full(fds[0], buf, sizeof buf), 6);
     EXPECT_EQ(read_full(fds[0], buf, sizeof buf), 0);
     ::close(fds[0]);
+}
+
+TEST(FileOpsIo, ReadWholeWithAndWithoutALimit)
+{
+    std::string big(200000, 'q');
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        _exit(write_all(fds[1], big.data(), big.size()) == 0 ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string got = "old";
+    EXPECT_EQ(read_whole(fds[0], got), 0);
+    EXPECT_EQ(got, big);
+    ::close(fds[0]);
+    int st;
+    ::waitpid(pid, &st, 0);
+
+    char tmpl[] = "/tmp/zw-whole-XXXXXX";
+    int fd = ::mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write_all(fd, big.data(), big.size()), 0);
+    ::lseek(fd, 0, SEEK_SET);
+    errno = 0;
+    EXPECT_EQ(read_whole(fd, got, 100000), -1);
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_TRUE(got.empty());
+    ::lseek(fd, 0, SEEK_SET);
+    EXPECT_EQ(read_whole(fd, got, big.size()), 0);
+    EXPECT_EQ(got.size(), big.size());
+    ::close(fd);
+    ::unlink(tmpl);
 }

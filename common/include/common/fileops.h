@@ -15,6 +15,10 @@
 // Returns the bytes read (less than n only at end of file), or -1.
 ssize_t read_full(int fd, void *buf, size_t n);
 
+// Reads fd to its end into out (replacing what it held). With max > 0, a
+// file of more than max bytes is refused with EFBIG. Returns 0 or -1.
+int read_whole(int fd, std::string &out, size_t max = 0);
+
 // Writes all n bytes, retrying on interruption and partial writes.
 int write_all(int fd, const void *buf, size_t n);
 
