@@ -421,9 +421,17 @@ for status in -1 1 2 none; do
     ok "console status $status: notice shown"
     sleep 0.2
     [ "$status" = -1 ] && import -window root "$art/notice-console-not-ready.png"
-    # Leaves: the message, then Yes, Ok, No; only Ok is mapped.
-    click_leaf "$notice" 3
-    for ((i = 0; i < 50; i++)); do
+    # Leaves: the message, then Yes, Ok, No; only Ok is mapped. On a loaded
+    # machine the notice may still be laid out: try the click a few times.
+    for ((try = 0; try < 4; try++)); do
+        click_leaf "$notice" 3 || true
+        for ((i = 0; i < 20; i++)); do
+            kill -0 "$p" 2>/dev/null || break 2
+            grep -q "notice closed" "$work/probe.out" && break 2
+            sleep 0.1
+        done
+    done
+    for ((i = 0; i < 30; i++)); do
         kill -0 "$p" 2>/dev/null || break
         sleep 0.1
     done
@@ -438,6 +446,8 @@ if [ -n "$olprobe" ]; then
     p=$!
     pids+=($p)
     olwin=$(wait_window "ol probe" 10)
+    # The probe prints its text checks once its window is up; give it time on a loaded machine.
+    wait_for_text "$work/ol.out" "cleared:" 10 || true
     check "OPEN LOOK layer: text field insert and read" grep -qx "field: abcdef" "$work/ol.out"
     edit_read=$(sed -n '/^edit:/,/^cleared:/p' "$work/ol.out" | tr '\n' '|')
     check "OPEN LOOK layer: text editor insert, read and clear" \
