@@ -345,24 +345,35 @@ std::string par_value;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
+// Calls f(name, offset of the next line) for the first word of every line
+// of a parameter file, until f returns true.
+template <class F> bool scan_line_names(std::string_view text, F f)
+{
+    size_t pos = 0, len = text.size();
+    while (pos < len) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string_view::npos ? len : nl;
+        size_t next = nl == std::string_view::npos ? len : nl + 1;
+        size_t w = pos;
+        while (w < end && is_space(text[w]))
+            w++;
+        size_t we = w;
+        while (we < end && !is_space(text[we]))
+            we++;
+        if (we > w && f(text.substr(w, we - w), next))
+            return true;
+        pos = next;
+    }
+    return false;
+}
+
 void index_par_text()
 {
     par_index.clear();
-    size_t pos = 0, len = par_text.size();
-    while (pos < len) {
-        size_t nl = par_text.find('\n', pos);
-        size_t end = nl == std::string::npos ? len : nl;
-        size_t next = nl == std::string::npos ? len : nl + 1;
-        size_t w = pos;
-        while (w < end && is_space(par_text[w]))
-            w++;
-        size_t we = w;
-        while (we < end && !is_space(par_text[we]))
-            we++;
-        if (we > w)
-            par_index.emplace(std::string_view(par_text.data() + w, we - w), next);
-        pos = next;
-    }
+    scan_line_names(par_text, [](std::string_view name, size_t next) {
+        par_index.emplace(name, next);
+        return false;
+    });
 }
 
 // The next whitespace-separated word from pos (across lines), as scanf's %s.
@@ -471,22 +482,14 @@ bool par_first_value(std::string_view text, size_t pos, std::string &out)
 
 bool par_lookup_in_text(std::string_view text, std::string_view name, std::string &value)
 {
-    size_t pos = 0, len = text.size();
-    while (pos < len) {
-        size_t nl = text.find('\n', pos);
-        size_t end = nl == std::string_view::npos ? len : nl;
-        size_t next = nl == std::string_view::npos ? len : nl + 1;
-        size_t w = pos;
-        while (w < end && is_space(text[w]))
-            w++;
-        size_t we = w;
-        while (we < end && !is_space(text[we]))
-            we++;
-        if (we > w && text.substr(w, we - w) == name)
-            return par_first_value(text, next, value);
-        pos = next;
-    }
-    return false;
+    bool found = false;
+    scan_line_names(text, [&](std::string_view n, size_t next) {
+        if (n != name)
+            return false;
+        found = par_first_value(text, next, value);
+        return true;
+    });
+    return found;
 }
 
 const char *get_par_value(const char *name)
