@@ -33,7 +33,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -299,6 +301,93 @@ TEST_F(Ipc, TakeBlocksUntilGiveAndSignalsWaitUntilItReturns) {
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(semValue(id, 0), 1);
   EXPECT_EQ(semClose(id), id);
+}
+
+TEST_F(Ipc, NoProcessAttachesWhileTheLastCloserHoldsTheLock) {
+  // This process plays the last closer half-way through semClose: it holds
+  // the lock and has counted itself out. An opener must wait for the lock
+  // rather than attach to the set that is about to be removed.
+  const int key = testKey(11);
+  int id = track(semOpen(key, 1));
+  ASSERT_GE(id, 0);
+  sembuf closing[] = {{2, 0, 0}, {2, 1, SEM_UNDO}, {1, 1, SEM_UNDO}};
+  ASSERT_EQ(semop(id, closing, 3), 0);
+  ASSERT_EQ(semValue(id, 1), kProcCnt);
+  int ids[2];
+  ASSERT_EQ(pipe(ids), 0);
+  Child child([&](Child &c) {
+    int cid = semOpen(key, 1);
+    (void)!write(ids[1], &cid, sizeof cid);
+    c.await();
+    return semClose(cid) == cid ? 0 : 1;
+  });
+  ASSERT_TRUE(waitFor([&] { return semctl(id, 2, GETZCNT) == 1; }));
+  EXPECT_EQ(semValue(id, 1), kProcCnt);  // not attached
+  ASSERT_EQ(semctl(id, 0, IPC_RMID), 0);  // the closer removes the set
+  int cid = -1;
+  ASSERT_EQ(read(ids[0], &cid, sizeof cid), static_cast<ssize_t>(sizeof cid));
+  track(cid);
+  EXPECT_NE(cid, id);  // the opener made the set anew
+  EXPECT_EQ(semValue(cid, 1), kProcCnt - 1);
+  EXPECT_EQ(semValue(cid, 0), 1);
+  child.release();
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_FALSE(setExists(cid));
+  close(ids[0]);
+  close(ids[1]);
+}
+
+TEST_F(Ipc, ManyProcessesOpeningAndClosingOneKeyShareOneSet) {
+  // Sets come and go as the last process closes and the next one opens; the
+  // processes that are attached at the same time always share one set, so
+  // the take excludes the others.
+  const int key = testKey(10);
+  auto *shared = static_cast<volatile long *>(
+      mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(shared, MAP_FAILED);
+  shared[0] = 0;  // counter
+  shared[1] = 0;  // processes inside the take at once (must stay 1)
+  const int procs = 4, rounds = 400;
+  std::vector<std::unique_ptr<Child>> children;
+  for (int p = 0; p < procs; p++) {
+    children.push_back(std::make_unique<Child>([&](Child &) {
+      for (int i = 0; i < rounds; i++) {
+        int id = semOpen(key, 1);
+        if (id < 0) return 1;
+        if (semTake(id) != id) return 2;
+        long inside = shared[1] + 1;
+        shared[1] = inside;
+        if (inside != 1) return 3;
+        long v = shared[0];
+        shared[0] = v + 1;
+        shared[1] = inside - 1;
+        if (semGive(id) != id) return 4;
+        if (semClose(id) != id) return 5;
+      }
+      return 0;
+    }));
+  }
+  std::vector<long> pids;
+  for (auto &c : children) {
+    pids.push_back(c->pid);
+    EXPECT_EQ(c->wait(), 0);
+  }
+  EXPECT_EQ(shared[0], procs * rounds);
+  // The last close removed the set.
+  EXPECT_EQ(semget(key, 3, 0), -1);
+  if (!privateNs()) {
+    // Outside a namespace: forget the records the children left.
+    std::string all = readFile(kRecordFile);
+    std::vector<int> ids;
+    for (size_t at = 0; at + 50 <= all.size(); at += 50) {
+      long pid = 0, id = -1;
+      if (sscanf(all.c_str() + at, "%ld %ld", &pid, &id) == 2 &&
+          std::find(pids.begin(), pids.end(), pid) != pids.end())
+        ids.push_back(static_cast<int>(id));
+    }
+    dropRecords(ids);
+  }
+  munmap(const_cast<long *>(shared), 4096);
 }
 
 TEST_F(Ipc, CallsRestoreTheCallersSignalMask) {
