@@ -224,42 +224,6 @@ TEST(DlpiLinux, MachineInterfacesAttachInOrder)
 
 namespace {
 
-// A driver end made by the test itself, to send the stream any frame.
-class RawDriver {
-public:
-    RawDriver()
-    {
-        std::string t = (fs::temp_directory_path() / "dlpiraw.XXXXXX").string();
-        if (!mkdtemp(t.data()))
-            std::abort();
-        dir = t;
-        listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
-        struct sockaddr_un sa {};
-        sa.sun_family = AF_UNIX;
-        std::string p = dir + "/raw";
-        std::strncpy(sa.sun_path, p.c_str(), sizeof sa.sun_path - 1);
-        if (bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof sa) < 0 || listen(listener, 4) < 0)
-            std::abort();
-        setenv(DLPI_TESTDIR_ENV, dir.c_str(), 1);
-        fd = dlpi_open("/dev/raw", O_RDWR);
-        peer = accept(listener, nullptr, nullptr);
-    }
-    ~RawDriver()
-    {
-        unsetenv(DLPI_TESTDIR_ENV);
-        if (fd >= 0)
-            dlpi_close(fd);
-        if (peer >= 0)
-            close(peer);
-        close(listener);
-        fs::remove_all(dir);
-    }
-    void send_frame(const bytes &f) { ASSERT_EQ(send(peer, f.data(), f.size(), 0), static_cast<ssize_t>(f.size())); }
-
-    std::string dir;
-    int listener = -1, fd = -1, peer = -1;
-};
-
 extern "C" void on_usr1(int) {}
 
 } // namespace
