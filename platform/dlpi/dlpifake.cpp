@@ -1,6 +1,6 @@
 // dlpifake: a fake network driver for trying netprobe without the hardware.
 //
-// usage: dlpifake DIR NAME:N|NAME:silent ...
+// usage: dlpifake DIR [NAME:N|NAME:silent]...
 //
 // Listens on the sequenced-packet socket DIR/NAME for each driver, prints
 // "ready" once all listen, and answers until killed. Run netprobe with
@@ -14,8 +14,8 @@
 
 int main(int argc, char **argv)
 {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: dlpifake DIR NAME:N|NAME:silent ...\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: dlpifake DIR [NAME:N|NAME:silent]...\n");
         return 2;
     }
     std::vector<dlpi_fake_driver> drivers;
