@@ -57,14 +57,74 @@ struct tm local(int32_t t)
     return tm;
 }
 
+// The 15-character date from the broken-down local time.
+void date_of(const struct tm &tm, char out[16])
+{
+    static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    // The 24-character date text: "Sun Dec 13 04:41:20 2026".
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[(tm.tm_wday % 7 + 7) % 7],
+                  months[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  tm.tm_year + 1900);
+    size_t len = std::strlen(text);
+    std::memcpy(out, text, 10);
+    // Characters 20-24: a blank and the year.
+    for (size_t i = 0; i < 5; i++)
+        out[10 + i] = 19 + i < len ? text[19 + i] : ' ';
+    out[15] = '\0';
+}
+
+// A session line is formatted by hand: there can be many of them, and the
+// output is exactly "%-8s  %s  %2.2d:%2.2d - " followed by the rest.
+char *put_two(char *p, int v)
+{
+    if (v < 0 || v > 99)
+        return p + std::snprintf(p, 12, "%2.2d", v);
+    *p++ = static_cast<char>('0' + v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    return p;
+}
+
+// Writes the start of a session line into line (at least 96 + user bytes)
+// and returns the end.
+char *session_start(const ttyacct_state &st, char *p)
+{
+    struct tm in = local(st.login_time);
+    size_t n = std::strlen(st.user);
+    std::memcpy(p, st.user, n);
+    p += n;
+    for (; n < 8; n++)
+        *p++ = ' ';
+    *p++ = ' ';
+    *p++ = ' ';
+    date_of(in, p);
+    p += 15;
+    *p++ = ' ';
+    *p++ = ' ';
+    p = put_two(p, in.tm_hour);
+    *p++ = ':';
+    p = put_two(p, in.tm_min);
+    *p++ = ' ';
+    *p++ = '-';
+    *p++ = ' ';
+    return p;
+}
+
 void print_closed(const ttyacct_state &st, int32_t logout, FILE *out)
 {
-    char date[16];
-    ttyacct_date(st.login_time, date);
-    struct tm in = local(st.login_time), off = local(logout);
-    long long minutes = (static_cast<long long>(logout) - st.login_time) / 60;
-    std::fprintf(out, "%-8s  %s  %2.2d:%2.2d - %2.2d:%2.2d  %d\n", st.user, date, in.tm_hour, in.tm_min,
-                 off.tm_hour, off.tm_min, static_cast<int>(minutes));
+    char line[160];
+    char *p = session_start(st, line);
+    struct tm off = local(logout);
+    p = put_two(p, off.tm_hour);
+    *p++ = ':';
+    p = put_two(p, off.tm_min);
+    *p++ = ' ';
+    *p++ = ' ';
+    int minutes = static_cast<int>((static_cast<long long>(logout) - st.login_time) / 60);
+    p += std::snprintf(p, 16, "%d\n", minutes);
+    std::fwrite(line, 1, static_cast<size_t>(p - line), out);
 }
 
 } // namespace
@@ -115,21 +175,7 @@ void utmp_encode(const utmp_rec &r, utmp_kind k, unsigned char *p)
 
 void ttyacct_date(int32_t t, char out[16])
 {
-    static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    struct tm tm = local(t);
-    // The 24-character date text: "Sun Dec 13 04:41:20 2026".
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[(tm.tm_wday % 7 + 7) % 7],
-                  months[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  tm.tm_year + 1900);
-    size_t len = std::strlen(text);
-    std::memcpy(out, text, 10);
-    // Characters 20-24: a blank and the year.
-    for (size_t i = 0; i < 5; i++)
-        out[10 + i] = 19 + i < len ? text[19 + i] : ' ';
-    out[15] = '\0';
+    date_of(local(t), out);
 }
 
 void ttyacct_feed(ttyacct_state *st, const unsigned char *recs, size_t n, utmp_kind k, FILE *out)
@@ -169,10 +215,12 @@ void ttyacct_feed(ttyacct_state *st, const unsigned char *recs, size_t n, utmp_k
 
 void ttyacct_print_open(const ttyacct_state &st, FILE *out)
 {
-    char date[16];
-    ttyacct_date(st.login_time, date);
-    struct tm in = local(st.login_time);
-    std::fprintf(out, "%-8s  %s  %2.2d:%2.2d - still logged in \n", st.user, date, in.tm_hour, in.tm_min);
+    char line[160];
+    char *p = session_start(st, line);
+    static const char rest[] = "still logged in \n";
+    std::memcpy(p, rest, sizeof rest - 1);
+    p += sizeof rest - 1;
+    std::fwrite(line, 1, static_cast<size_t>(p - line), out);
 }
 
 namespace {
@@ -197,7 +245,7 @@ bool exists(const char *path)
 int read_records(int fd, const char *path, utmp_kind k, ttyacct_state *st, FILE *out, FILE *err)
 {
     const size_t sz = utmp_size(k);
-    const size_t cap = sz * ((size_t(1) << 20) / sz);   // about 1 MiB of whole records
+    const size_t cap = sz * ((size_t(1) << 17) / sz);   // about 128 KiB of whole records
     std::unique_ptr<unsigned char[]> buf(new unsigned char[cap]);
     size_t have = 0;
     for (;;) {
