@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -63,11 +64,26 @@ void date_of(const struct tm &tm, char out[16])
     static const char days[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static const char months[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const char *day = days[(tm.tm_wday % 7 + 7) % 7], *mon = months[(tm.tm_mon % 12 + 12) % 12];
+    int year = tm.tm_year + 1900;
+    if (tm.tm_mday >= 1 && tm.tm_mday <= 31 && year >= 1000 && year <= 9999) {
+        // The usual case, composed directly: "Sun Sep  9" and " 2001".
+        std::memcpy(out, day, 3);
+        out[3] = ' ';
+        std::memcpy(out + 4, mon, 3);
+        out[7] = ' ';
+        out[8] = tm.tm_mday >= 10 ? static_cast<char>('0' + tm.tm_mday / 10) : ' ';
+        out[9] = static_cast<char>('0' + tm.tm_mday % 10);
+        out[10] = ' ';
+        for (int i = 3; i >= 0; i--, year /= 10)
+            out[11 + i] = static_cast<char>('0' + year % 10);
+        out[15] = '\0';
+        return;
+    }
     // The 24-character date text: "Sun Dec 13 04:41:20 2026".
     char text[64];
-    std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", days[(tm.tm_wday % 7 + 7) % 7],
-                  months[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                  tm.tm_year + 1900);
+    std::snprintf(text, sizeof text, "%.3s %.3s%3d %.2d:%.2d:%.2d %d", day, mon, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                  tm.tm_sec, year);
     size_t len = std::strlen(text);
     std::memcpy(out, text, 10);
     // Characters 20-24: a blank and the year.
@@ -123,7 +139,8 @@ void print_closed(const ttyacct_state &st, int32_t logout, FILE *out)
     *p++ = ' ';
     *p++ = ' ';
     int minutes = static_cast<int>((static_cast<long long>(logout) - st.login_time) / 60);
-    p += std::snprintf(p, 16, "%d\n", minutes);
+    p = std::to_chars(p, line + sizeof line, minutes).ptr;
+    *p++ = '\n';
     std::fwrite(line, 1, static_cast<size_t>(p - line), out);
 }
 
