@@ -318,7 +318,7 @@ int ttyacct_account(const char *wtmp, const char *wtmpx, const char *save, FILE 
     // The save file is removed first; it must not be the accounting file
     // itself, whose records would go with it.
     struct stat ssb, isb;
-    if (::stat(save, &ssb) == 0 && ::fstat(in.fd, &isb) == 0 && ssb.st_dev == isb.st_dev &&
+    if (::lstat(save, &ssb) == 0 && ::fstat(in.fd, &isb) == 0 && ssb.st_dev == isb.st_dev &&
         ssb.st_ino == isb.st_ino) {
         std::fprintf(err, "Save file %s is the accounting file %s\n\r", save, path);
         return 1;
@@ -334,15 +334,28 @@ int ttyacct_account(const char *wtmp, const char *wtmpx, const char *save, FILE 
 
     if (st.state == 1) {
         ttyacct_print_open(st, out);
-        FILE *f = std::fopen(save, "we");
-        if (!f) {
+        // The old file was removed above: the new one is created afresh, and
+        // whatever appeared at that name in between is not written through.
+        int fd = ::open(save, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0) {
             std::fprintf(err, "Unable to open/create new accounting file %s\n\r", save);
             return 1;
         }
-        bool ok = std::fwrite(st.rec, 1, st.reclen, f) == st.reclen;
-        ok = (std::fclose(f) == 0) && ok;
-        if (!ok) {
-            int e = errno;
+        size_t done = 0;
+        int e = 0;
+        while (done < st.reclen) {
+            ssize_t w = ::write(fd, st.rec + done, st.reclen - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0) {
+                e = w < 0 ? errno : EIO;
+                break;
+            }
+            done += static_cast<size_t>(w);
+        }
+        if (::close(fd) < 0 && e == 0)
+            e = errno;
+        if (e != 0) {
             ::unlink(save);
             std::fprintf(err, "Unable to write new accounting file %s: %s\n\r", save, std::strerror(e));
             return 1;

@@ -66,6 +66,16 @@ int open_linux(const std::string &driver, int cloexec)
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | cloexec, 0, sv) < 0)
         return -1;
+    // The provider's end never blocks: a caller that sends request after
+    // request without reading the answers gets EAGAIN, not a deadlock.
+    int fl = ::fcntl(sv[1], F_GETFL);
+    if (fl < 0 || ::fcntl(sv[1], F_SETFL, fl | O_NONBLOCK) < 0) {
+        int e = errno;
+        ::close(sv[0]);
+        ::close(sv[1]);
+        errno = e;
+        return -1;
+    }
     stream s;
     s.peer = sv[1];
     s.prov.nppa = static_cast<int>(ifs.size());

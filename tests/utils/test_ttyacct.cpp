@@ -415,6 +415,13 @@ TEST(Ttyacct, Failures)
     EXPECT_EQ(r.rc, 1);
     EXPECT_EQ(r.err, "Save file " + w + " is the accounting file " + w + "\n\r");
     EXPECT_EQ(read_file(w), good);
+    // A symbolic link to it is only a name: the link goes, the records stay.
+    fs::create_symlink(w, d.path + "/symlink");
+    r = run(w, x, d.path + "/symlink");
+    EXPECT_EQ(r.rc, 0) << r.err;
+    EXPECT_EQ(read_file(w), good);
+    EXPECT_EQ(fs::file_size(d.path + "/symlink"), 36u);
+    EXPECT_FALSE(fs::is_symlink(d.path + "/symlink"));
     fs::create_hard_link(w, d.path + "/link");
     r = run(w, x, d.path + "/link");
     EXPECT_EQ(r.rc, 1);

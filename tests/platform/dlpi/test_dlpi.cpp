@@ -220,6 +220,19 @@ TEST(DlpiLinux, MachineInterfacesAttachInOrder)
             EXPECT_EQ(got, be32({DL_ERROR_ACK, DL_ATTACH_REQ, DL_BADPPA, 0})) << ppa;
         EXPECT_EQ(dlpi_close(fd), 0);
     }
+    // Requests without reading the answers: refused once the answers fill
+    // the stream, never a hang.
+    int fd = dlpi_open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    bytes req = be32({DL_DETACH_REQ});
+    struct strbuf ctl = {0, static_cast<int>(req.size()), reinterpret_cast<char *>(req.data())};
+    int i = 0, rc = 0;
+    for (; i < 1000000 && (rc = dlpi_putmsg(fd, &ctl, nullptr, 0)) == 0; i++) {
+    }
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_GT(i, 10);
+    EXPECT_EQ(dlpi_close(fd), 0);
 }
 
 namespace {
