@@ -1,0 +1,6 @@
+#include "utils/netprobe.h"
+
+int main(int argc, char **argv)
+{
+    return netprobe_main(argc, argv);
+}
