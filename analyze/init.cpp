@@ -20,15 +20,20 @@ void set_chars(char (&field)[N], const char *text)
 void AvwInitHeader(AVW *avw, short datatype, short x, short y, short z, short t, float vx, float vy,
                    float vz, float vt, int dimensionality, const char *units)
 {
+    // Every field is set here but glmin and glmax of the data types that
+    // have no defaults, and bitpix of a code outside the table: those keep
+    // what the handle held (zero in a handle that AvwOpen made).
     dsr &h = avw->header;
-    std::memset(&h, 0, sizeof h);
     avw->sameorder = 1;
 
     h.hk.sizeof_hdr = static_cast<int32_t>(AVW_HDR_SIZE);
+    set_chars(h.hk.data_type, "");
+    set_chars(h.hk.db_name, "");
     h.hk.extents = 16384;
     h.hk.session_error = 0;
     h.hk.regular = 'r';
     h.hk.hkey_un0 = ' ';
+    set_chars(h.dime.cal_units, "");
     h.dime.unused1 = 0;
     h.dime.dim_un0 = 0;
     h.dime.vox_offset = 0;
@@ -37,7 +42,17 @@ void AvwInitHeader(AVW *avw, short datatype, short x, short y, short z, short t,
     h.dime.cal_max = h.dime.cal_min = 0;
     h.dime.compressed = h.dime.verified = 0;
     set_chars(h.hist.descrip, "Externally created avw->header");
+    set_chars(h.hist.aux_file, "");
     h.hist.orient = 0;
+    std::memset(h.hist.originator, 0, sizeof h.hist.originator);
+    set_chars(h.hist.generated, "");
+    set_chars(h.hist.scannum, "");
+    set_chars(h.hist.patient_id, "");
+    set_chars(h.hist.exp_date, "");
+    set_chars(h.hist.exp_time, "");
+    set_chars(h.hist.hist_un0, "");
+    h.hist.views = h.hist.vols_added = h.hist.start_field = h.hist.field_skip = 0;
+    h.hist.omax = h.hist.omin = h.hist.smax = h.hist.smin = 0;
 
     switch (datatype) {
     case AVW_UNSIGNED_CHAR:

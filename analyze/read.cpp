@@ -89,7 +89,7 @@ int AvwCheckSeries(AVW *avw, const char *word, int row, int slice, int n)
     if (__builtin_mul_overflow(l.volume, static_cast<long long>(n - 1), &end) ||
         __builtin_add_overflow(end, first + piece, &end) || __builtin_add_overflow(end, static_cast<long long>(pos), &end) ||
         end > static_cast<long long>(st.st_size)) {
-        AvwReport(word, avw->name + ".img: " + std::to_string(n) + (row >= 0 ? " rows" : " slices") +
+        AvwReport(word, avw->name + ".img: " + std::to_string(n) + (row >= 0 ? " row" : " slice") + (n > 1 ? "s" : "") +
                             " from byte " + std::to_string(static_cast<long long>(pos)) + " pass the end of the file (" +
                             std::to_string(static_cast<long long>(st.st_size)) + " bytes)");
         return -1;
@@ -103,15 +103,11 @@ namespace {
 // first at offset first within the volume; then on to the next volume.
 int read_series(AVW *avw, void *buffer, const char *word, int row, int slice, int n)
 {
-    AvwLayout l;
-    if (AvwCheckSeries(avw, word, row, slice, n) != 0) {
-        // The caller's buffer holds n pieces: no garbage is left in it.
-        long long bytes;
-        if (AvwGetLayout(avw, &l, nullptr) == 0 && n > 0 &&
-            !__builtin_mul_overflow(row >= 0 ? l.row : l.slice, static_cast<long long>(n), &bytes))
-            std::memset(buffer, 0, static_cast<size_t>(bytes));
+    // A refused request leaves the buffer as it was: its size is not known
+    // when the header is what is wrong.
+    if (AvwCheckSeries(avw, word, row, slice, n) != 0)
         return 0;
-    }
+    AvwLayout l;
     AvwGetLayout(avw, &l, nullptr);
     if (n == 0)
         return 0;
