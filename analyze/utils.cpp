@@ -91,6 +91,8 @@ void store(unsigned char *p, uint32_t v, size_t n, bool big)
         p[big ? i : n - 1 - i] = static_cast<unsigned char>(v >> (8 * (n - 1 - i)));
 }
 
+FILE *report_stream = nullptr;  // null: standard error
+
 } // namespace
 
 const avw_type_info *AvwTypeInfo(short code)
@@ -255,10 +257,11 @@ void AvwReverseBuffer(const AVW *avw, void *buffer, long count)
 {
     const avw_type_info *t = AvwTypeInfo(avw->header.dime.datatype);
     if (!t) {
+        FILE *to = report_stream ? report_stream : stderr;
         std::fflush(stdout);
-        std::fputs("Unknown data type!\n", stderr);
-        std::fputs("AvwReverseBuffer: cannot reverse buffer", stderr);
-        std::fflush(stderr);
+        std::fputs("Unknown data type!\n", to);
+        std::fputs("AvwReverseBuffer: cannot reverse buffer", to);
+        std::fflush(to);
         return;
     }
     switch (t->unit) {
@@ -307,11 +310,17 @@ int AvwGetLayout(const AVW *avw, AvwLayout *layout, std::string *why)
     return 0;
 }
 
+void AvwSetReportStream(FILE *stream)
+{
+    report_stream = stream;
+}
+
 void AvwReport(const char *word, const std::string &text)
 {
+    FILE *to = report_stream ? report_stream : stderr;
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: %s\n", word, text.c_str());
-    std::fflush(stderr);
+    std::fprintf(to, "%s: %s\n", word, text.c_str());
+    std::fflush(to);
 }
 
 void AvwSysError(const char *word, int err)

@@ -104,6 +104,9 @@ void Reverse2(void *buffer, long count);
 void Reverse4(void *buffer, long count);
 void Reverse8(void *buffer, long count);
 
+// Where the library's reports go: standard error unless a program that
+// embeds the library chooses another stream (null: standard error again).
+void AvwSetReportStream(FILE *stream);
 // The library's report: "word: text\n" on standard error.
 void AvwReport(const char *word, const std::string &text);
 // The system-error form: "word: <system's text for err>\n".

@@ -68,6 +68,9 @@ struct dsr {
     data_history hist;
 };
 
+static_assert(sizeof(header_key) == 40 && sizeof(image_dimension) == 108 && sizeof(data_history) == 200 &&
+              sizeof(dsr) == 348, "dsr holds the header file's 348 bytes without padding");
+
 // One complex voxel (data type 32).
 struct COMPLEX {
     float real;
