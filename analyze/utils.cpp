@@ -6,6 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const avw_type_info type_table[] = {
@@ -220,10 +224,51 @@ int IsBackwardOrder(void)
     return 0;
 }
 
+// The reversers: 16 bytes at a time where SSE2 is there (every x86-64),
+// which matters for volumes of the other order (the data are reversed in
+// cache-sized pieces right after they are read); the rest one by one.
+namespace {
+
+#if defined(__SSE2__)
+// Swaps the two bytes of every 16-bit word.
+inline __m128i swap_bytes16(__m128i v)
+{
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+
+template <int Unit>
+long reverse_sse2(unsigned char *p, long count)
+{
+    constexpr long per = 16 / Unit;
+    long i = 0;
+    for (; i + per <= count; i += per, p += 16) {
+        __m128i v = swap_bytes16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+        if constexpr (Unit == 4) {
+            v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+            v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+        } else if constexpr (Unit == 8) {
+            v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+            v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v);
+    }
+    return i;
+}
+#else
+template <int Unit>
+long reverse_sse2(unsigned char *, long)
+{
+    return 0;
+}
+#endif
+
+} // namespace
+
 void Reverse2(void *buffer, long count)
 {
     auto *p = static_cast<unsigned char *>(buffer);
-    for (long i = 0; i < count; i++, p += 2) {
+    long i = reverse_sse2<2>(p, count);
+    for (p += 2 * i; i < count; i++, p += 2) {
         uint16_t v;
         std::memcpy(&v, p, 2);
         v = __builtin_bswap16(v);
@@ -234,7 +279,8 @@ void Reverse2(void *buffer, long count)
 void Reverse4(void *buffer, long count)
 {
     auto *p = static_cast<unsigned char *>(buffer);
-    for (long i = 0; i < count; i++, p += 4) {
+    long i = reverse_sse2<4>(p, count);
+    for (p += 4 * i; i < count; i++, p += 4) {
         uint32_t v;
         std::memcpy(&v, p, 4);
         v = __builtin_bswap32(v);
@@ -245,7 +291,8 @@ void Reverse4(void *buffer, long count)
 void Reverse8(void *buffer, long count)
 {
     auto *p = static_cast<unsigned char *>(buffer);
-    for (long i = 0; i < count; i++, p += 8) {
+    long i = reverse_sse2<8>(p, count);
+    for (p += 8 * i; i < count; i++, p += 8) {
         uint64_t v;
         std::memcpy(&v, p, 8);
         v = __builtin_bswap64(v);

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -191,6 +192,29 @@ TEST(AvwByteOrder, MachineAndReversers)
         b[i] = static_cast<unsigned char>(i);
     Reverse8(b, 1);
     EXPECT_EQ(b[0], 7); EXPECT_EQ(b[7], 0); EXPECT_EQ(b[8], 8);
+}
+
+TEST(AvwByteOrder, ReversersOverLongRunsAgainstByteByByte)
+{
+    // Long enough for the 16-byte steps and an odd tail, from an odd address.
+    for (int unit : {2, 4, 8}) {
+        for (long count : {0L, 1L, 7L, 37L, 1000L}) {
+            std::vector<unsigned char> buf(size_t(count * unit) + 1);
+            for (size_t i = 0; i < buf.size(); i++)
+                buf[i] = static_cast<unsigned char>(i * 31 + 7);
+            std::vector<unsigned char> want = buf;
+            for (long k = 0; k < count; k++)
+                std::reverse(want.begin() + 1 + k * unit, want.begin() + 1 + (k + 1) * unit);
+            void *p = buf.data() + 1;
+            if (unit == 2)
+                Reverse2(p, count);
+            else if (unit == 4)
+                Reverse4(p, count);
+            else
+                Reverse8(p, count);
+            EXPECT_EQ(buf, want) << unit << " x " << count;
+        }
+    }
 }
 
 TEST(AvwReverseBuffer, ByDataType)
