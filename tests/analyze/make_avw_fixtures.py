@@ -5,6 +5,9 @@ library and tools, written by an independent writer of the format (nibabel).
     make_avw_fixtures.py OUTDIR          the test fixtures
     make_avw_fixtures.py --bench OUTDIR  the benchmark volumes, and nibabel's
                                          load time of each (seconds, median)
+    make_avw_fixtures.py --demo OUTDIR   a phase-map volume (big-endian, as from
+                                         the old workstations) and a mask
+    make_avw_fixtures.py --view FID PNG  the data of a float fid as a picture
 
 Every volume's values follow value() below, which the C++ tests compute
 again on their own; the phase-file results that phasestamp must produce are
@@ -173,14 +176,59 @@ def bench(out):
         print("nibabel %s %.6f" % (oname, times[len(times) // 2]))
 
 
+def demo(out):
+    """A 64 x 64 x 8 x 1 phase map (radians, wrapped) of an elliptical
+    object, big-endian, and a mask of the object, little-endian."""
+    x, y, z = np.meshgrid(np.arange(64) - 31.5, np.arange(64) - 31.5, np.arange(8), indexing="ij")
+    inside = (x / 26.0) ** 2 + (y / 20.0) ** 2 < 1.0
+    phase = 0.09 * x + 0.05 * y + 0.0015 * (x * x - y * y) + 0.4 * (z - 3.5)
+    phase = np.angle(np.exp(1j * phase)).astype(np.float32)
+    write_pair(os.path.join(out, "phasemap"), phase[..., np.newaxis], ">", glmin=-4, glmax=4)
+    mask = np.where(inside, 1.0, 0.0).astype(np.float32)
+    write_pair(os.path.join(out, "object"), mask[..., np.newaxis], "<", glmax=1)
+
+
+def png_gray(path, rows):
+    """An 8-bit grey PNG of a list of rows of byte values."""
+    import zlib
+    h, w = len(rows), len(rows[0])
+    raw = b"".join(b"\0" + bytes(r) for r in rows)
+    def chunk(tag, data):
+        c = tag + data
+        return struct.pack(">I", len(data)) + c + struct.pack(">I", zlib.crc32(c) & 0xffffffff)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 0, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def view(fid, png):
+    """Every trace of a float fid as one image row, scaled from the smallest
+    to the largest value, four times enlarged."""
+    raw = open(fid, "rb").read()
+    nblocks, ntraces, np_, ebytes, tbytes, bbytes = struct.unpack(">6i", raw[:24])
+    lines = []
+    for b in range(nblocks):
+        at = 32 + b * bbytes + (bbytes - ntraces * tbytes)
+        lines.append(np.frombuffer(raw[at:at + ntraces * tbytes], dtype=">f4").reshape(ntraces, np_))
+    img = np.vstack(lines)
+    lo, hi = float(img.min()), float(img.max())
+    g = np.round((img - lo) / (hi - lo or 1.0) * 255.0).astype(np.uint8)
+    g = np.repeat(np.repeat(g, 4, axis=0), 4, axis=1)
+    png_gray(png, [list(r) for r in g[::-1]])  # line 0 at the bottom
+    print("%s: %d lines of %d values, %.3f to %.3f -> %s" % (fid, img.shape[0], img.shape[1], lo, hi, png))
+
+
 def main():
     args = sys.argv[1:]
-    if len(args) == 2 and args[0] == "--bench":
+    if len(args) == 2 and args[0] in ("--bench", "--demo"):
         os.makedirs(args[1], exist_ok=True)
-        bench(args[1])
+        (bench if args[0] == "--bench" else demo)(args[1])
+        return 0
+    if len(args) == 3 and args[0] == "--view":
+        view(args[1], args[2])
         return 0
     if len(args) != 1:
-        print("usage: make_avw_fixtures.py [--bench] OUTDIR", file=sys.stderr)
+        print("usage: make_avw_fixtures.py [--bench|--demo] OUTDIR | --view FID PNG", file=sys.stderr)
         return 2
     os.makedirs(args[0], exist_ok=True)
     library_volumes(args[0])
