@@ -148,6 +148,12 @@ def phasestamp_fixtures(out):
         ("per_line_blocks", "ph64", ["phimg_be", "3"], 3, None),
         ("leading_int_other_flag", "ph4", ["phimg_le", "2xyz", "-nomask", "mask_small"], 2, None),
     ]
+    # Line 17 of slice 1 of phimg_le straight from nibabel's data: in the
+    # four-block file it is trace 1 of block 1.
+    line = np.asarray(nib.load(p("phimg_le.hdr")).dataobj)[:, 17, 1, 0].astype(">f4")
+    with open(p("line17_slice1_le"), "wb") as f:
+        f.write(line.tobytes())
+
     with open(p("cases.txt"), "w") as f:
         for name, ph, args, sl, mask in cases:
             with open(p("exp_" + name), "wb") as e:

@@ -452,6 +452,22 @@ TEST_F(AvwOpenClose, HeaderOf348InNeitherOrderStopsWithTheAssertion)
     EXPECT_DEATH(AvwOpen(b.c_str(), "r"), "^open\\.c:63: failed assertion `avw->header\\.hk\\.sizeof_hdr == 348'\n$");
 }
 
+TEST_F(AvwOpenClose, AFailedHeaderWriteEndsTheProgram)
+{
+    const std::string b = base("full");
+    AVW *a = AvwOpen(b.c_str(), "w");
+    ASSERT_NE(a, nullptr);
+    std::fclose(a->hdrfp);
+    a->hdrfp = std::fopen("/dev/full", "w");
+    if (!a->hdrfp)
+        GTEST_SKIP() << "no /dev/full";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(AvwClose(a), ::testing::ExitedWithCode(255), "^AvwClose: No space left on device\n$");
+    // Only the child died; here the handle is released without a write.
+    a->mode = 0;
+    AvwClose(a);
+}
+
 TEST_F(AvwOpenClose, AppendModeWritesTheHeaderAnew)
 {
     const std::string b = base("app");

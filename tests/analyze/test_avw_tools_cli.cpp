@@ -63,6 +63,22 @@ TEST(Phasestamp, WritesTheSliceBitExactInEveryLayout)
     EXPECT_EQ(n, 7);
 }
 
+TEST(Phasestamp, Line17GoesToBlock1Trace1)
+{
+    AVW_FIXTURES_OR_SKIP(fx);
+    TempDir tmp;
+    const std::string ph = tmp.path + "/ph";
+    fs::copy_file(fx + "/ph4", ph);
+    Result r = run({PHASESTAMP_BIN, ph, fx + "/phimg_le", "1"}, tmp.path);
+    ASSERT_EQ(r.status, 0) << r.out;
+    // File header, block 0 (28-byte header and 16 traces of 64 floats),
+    // block 1's header, then trace 0 of block 1.
+    const size_t block = 28 + 16 * 64 * 4, at = 32 + block + 28 + 64 * 4;
+    const std::string line = slurp(fx + "/line17_slice1_le");
+    ASSERT_EQ(line.size(), 64u * 4);
+    EXPECT_TRUE(slurp(ph).substr(at, line.size()) == line);
+}
+
 TEST(Phasestamp, LeavesTheVolumesAsTheyWere)
 {
     AVW_FIXTURES_OR_SKIP(fx);
