@@ -82,8 +82,9 @@ inline Result run(const std::vector<std::string> &args, const std::string &scrat
     return r;
 }
 
-// The fixture directory, made once per test program; empty when nibabel is
-// not there (why says so).
+// The fixture directory: the one the setup test wrote, or one made once per
+// test program; empty when nibabel is not there (why says so). The tests
+// copy what they change.
 inline const std::string &fixtures(std::string *why = nullptr)
 {
     static TempDir dir;
@@ -91,7 +92,10 @@ inline const std::string &fixtures(std::string *why = nullptr)
     static bool tried = false;
     if (!tried) {
         tried = true;
-        if (dir.path.empty()) {
+        // Written once per CTest run by the setup test avw.fixtures.
+        if (std::filesystem::exists(std::string(AVW_FIXTURE_DIR) + "/cases.txt"))
+            made = AVW_FIXTURE_DIR;
+        else if (dir.path.empty()) {
             reason = "no temporary directory";
         } else {
             Result r = run({AVW_PYTHON, "-c", "import nibabel, numpy"}, dir.path);

@@ -154,11 +154,14 @@ def phasestamp_fixtures(out):
     with open(p("line17_slice1_le"), "wb") as f:
         f.write(line.tobytes())
 
-    with open(p("cases.txt"), "w") as f:
+    for name, ph, args, sl, mask in cases:
+        with open(p("exp_" + name), "wb") as e:
+            e.write(stamped(p(ph), p(args[0]), sl, p(mask) if mask else None))
+    # The list comes last: its presence tells that the set is complete.
+    with open(p("cases.txt.tmp"), "w") as f:
         for name, ph, args, sl, mask in cases:
-            with open(p("exp_" + name), "wb") as e:
-                e.write(stamped(p(ph), p(args[0]), sl, p(mask) if mask else None))
             f.write("\t".join([name, ph] + args) + "\n")
+    os.replace(p("cases.txt.tmp"), p("cases.txt"))
 
 
 def bench(out):
