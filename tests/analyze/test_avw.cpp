@@ -9,6 +9,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -178,7 +179,7 @@ TEST(AvwHeaderCodec, DecodeHeaderProbesTheOrder)
 
 TEST(AvwByteOrder, MachineAndReversers)
 {
-    EXPECT_EQ(IsBackwardOrder(), 1);  // x86-64 and the other little-endian hosts
+    EXPECT_EQ(IsBackwardOrder(), std::endian::native == std::endian::little ? 1 : 0);
     unsigned char b[16];
     for (int i = 0; i < 16; i++)
         b[i] = static_cast<unsigned char>(i);
