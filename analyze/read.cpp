@@ -1,8 +1,11 @@
 // The readers: slice, row and volume series and complex components. Every
 // read continues from the image file's current position. A request that the
-// header's layout or the file cannot satisfy is refused with a report before
-// anything is read; the buffer is then cleared (when its size is known) and
-// the call returns 0.
+// header's layout or the file cannot satisfy (an index out of range, a
+// negative dimension, a bitpix that does not fit the data type, sizes that
+// overflow or pass the end of the file) is refused with a report before
+// anything is read: the call returns 0 and leaves the buffer alone. A read
+// that still comes up short returns the pieces read whole and clears the
+// rest of the buffer.
 #include "analyze/avwio.h"
 
 #include <sys/stat.h>
@@ -176,6 +179,10 @@ int AvwReadVolumes(AVW *avw, void *buffer, int n)
     long long got = 0;
     if (avw->sameorder) {
         got = read_bytes(avw, out, total);
+    } else if (!AvwTypeInfo(avw->header.dime.datatype)) {
+        // No known way to reverse: read, and say so once.
+        got = read_bytes(avw, out, total);
+        AvwReverseBuffer(avw, out, static_cast<long>(got / l.voxel));
     } else {
         // Reversed piece by piece while each is in the cache.
         const long long step = std::max(l.voxel, CHUNK / l.voxel * l.voxel);
