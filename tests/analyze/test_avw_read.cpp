@@ -259,3 +259,15 @@ TEST(AvwReadLimits, ComplexReaderChecksTypeAndPart)
         EXPECT_EQ(o.pos(), 0);
     }
 }
+
+TEST(AvwReadLimits, AnUnknownDataTypeOfTheOtherOrderIsReadAsStoredAndReportedOnce)
+{
+    AVW_FIXTURES_OR_SKIP(fx);
+    Opened o(fx + "/vol_be_i32");
+    o.a->header.dime.datatype = 0;  // bitpix stays 32
+    std::vector<int32_t> buf(size_t(X) * Y * Z * T);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(AvwReadVolumes(o.a, buf.data(), T), T);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown data type!\nAvwReverseBuffer: cannot reverse buffer");
+    EXPECT_EQ(buf[7], static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(value("i32", 1, 1, 0, 0)))));
+}
