@@ -57,6 +57,7 @@ bool fieldEquals(const unsigned char *field, size_t size, const char *s)
 
 void procInfoDecode(const unsigned char *p, ProcInfoEntry &e)
 {
+    std::memset(&e, 0, sizeof e);
     fieldLoad(e.name, sizeof e.name, p + procinfo::kName, kProcNameLen);
     e.key = loadBe32(p + procinfo::kKey);
     e.pid = loadBe32(p + procinfo::kPid);
@@ -80,6 +81,7 @@ void procInfoEncode(unsigned char *p, const ProcInfoEntry &e)
 
 void keyEntryDecode(const unsigned char *p, IPC_KEY_ENTRY &e)
 {
+    std::memset(&e, 0, sizeof e);
     fieldLoad(e.idstr, sizeof e.idstr, p + keyentry::kId, keyentry::kStrLen);
     e.pid = loadBe32(p + keyentry::kPid);
     e.ipcKey = loadBe32(p + keyentry::kKey);
