@@ -50,7 +50,8 @@ void fieldLoad(char *out, size_t outsize, const unsigned char *field, size_t siz
 
 bool fieldEquals(const unsigned char *field, size_t size, const char *s)
 {
-    return std::strncmp(reinterpret_cast<const char *>(field), s, size) == 0;
+    std::string_view want(s, strnlen(s, size - 1));
+    return fieldView(field, size) == want;
 }
 
 // ---- process-information region -------------------------------------------------

@@ -29,7 +29,8 @@ size_t fieldStore(unsigned char *field, size_t size, const char *s);
 std::string_view fieldView(const unsigned char *field, size_t size);
 // Copies a field into out (outsize bytes, > 0), always terminated.
 void fieldLoad(char *out, size_t outsize, const unsigned char *field, size_t size);
-// A field equals s when their first size bytes agree as strings.
+// A field equals s when it holds s as it would be stored: cut to size - 1
+// characters (so an over-long identifier finds the entry it made).
 bool fieldEquals(const unsigned char *field, size_t size, const char *s);
 
 // ---- process-information region ("/tmp/IPC_Proc_Info") ----------------------

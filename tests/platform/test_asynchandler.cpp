@@ -194,6 +194,11 @@ TEST_F(AsyncHandler, ForwardingAnUnregisteredSignalDoesNothing)
 struct BadSig {
     int sig;
 };
+
+void PrintTo(const BadSig &b, std::ostream *os)
+{
+    *os << "signal " << b.sig;
+}
 class AsyncHandlerBad : public ::testing::TestWithParam<BadSig> {};
 
 TEST_P(AsyncHandlerBad, RefusedWithEinval)

@@ -136,6 +136,11 @@ struct CountCase {
     bool inRange;
 };
 
+void PrintTo(const CountCase &c, std::ostream *os)
+{
+    *os << "stored 0x" << std::hex << c.stored << std::dec << " max " << c.max;
+}
+
 class ReadCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(ReadCount, ClampedToEmptyOrFull)
@@ -237,6 +242,11 @@ struct SearchCase {
     int found, queue;
     QResult error;
 };
+
+void PrintTo(const SearchCase &c, std::ostream *os)
+{
+    *os << "'" << c.info0 << "' / '" << c.info1 << "'";
+}
 
 class ExpQSearch : public ::testing::TestWithParam<SearchCase> {};
 

@@ -1,0 +1,122 @@
+/* A small acquisition process written in C against the installed headers of
+ * libacqipc, for the multi-process tests of the named and experiment queues.
+ *
+ *   acqipc_qpeer recv NAME COUNT MODE   create NAME's queue, print "ready",
+ *       then by MODE: "hold"  wait for a line on standard input, receive
+ *                             without waiting until empty, print each text;
+ *                     "block" receive COUNT messages waiting (no handler for
+ *                             the user-1 signal is set);
+ *                     "async" setMsgQAsync; the handler drains the queue and
+ *                             prints each text with "outside=1" when it runs
+ *                             outside the signal handler; ends after COUNT.
+ *       Prints "end N" (the messages left) before it exits.
+ *   acqipc_qpeer send NAME TYPE TEXT    open NAME and send TEXT with TYPE;
+ *       exit 0 when sendMsgQ returned 0, 1 when -1, 2 when the open failed.
+ *   acqipc_qpeer expq Q TAG N KEEP      N times: add "TAG-i" at the tail of
+ *       queue Q and delete "TAG-(i-KEEP)"; exit 0 when every call succeeded.
+ */
+#include <acqipc/expQfuncs.h>
+#include <acqipc/msgQLib.h>
+#include <asynchandler/asynchandler.h>
+
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static NAMED_Q_ID g_q;
+static int g_got;
+
+static int user1Masked(void)
+{
+    sigset_t cur;
+    sigprocmask(SIG_BLOCK, NULL, &cur);
+    return sigismember(&cur, SIGUSR1);
+}
+
+static void onMessage(void)
+{
+    char buf[300];
+    int outside = !user1Masked();
+    while (recvMsgQ(g_q, buf, 256, 0) >= 0) {
+        printf("%s outside=%d\n", buf, outside);
+        g_got++;
+    }
+    fflush(stdout);
+}
+
+static int recvMain(const char *name, int count, const char *mode)
+{
+    char buf[300], line[16];
+    g_q = createMsgQ(name, 0, 0);
+    if (g_q == NULL)
+        return 2;
+    if (strcmp(mode, "async") == 0 && setMsgQAsync(g_q, onMessage) != 0)
+        return 3;
+    printf("ready\n");
+    fflush(stdout);
+    if (strcmp(mode, "hold") == 0) {
+        if (fgets(line, sizeof line, stdin) == NULL)
+            return 4;
+        while (recvMsgQ(g_q, buf, 256, 0) >= 0)
+            printf("%s\n", buf);
+    } else if (strcmp(mode, "block") == 0) {
+        for (int i = 0; i < count; i++) {
+            if (recvMsgQ(g_q, buf, 256, -1) < 0)
+                return 5;
+            printf("%s\n", buf);
+        }
+    } else if (strcmp(mode, "async") == 0) {
+        while (g_got < count)
+            if (asyncWait(-1) < 0)
+                return 6;
+    }
+    printf("end %d\n", msgesInMsgQ(g_q));
+    fflush(stdout);
+    closeMsgQ(g_q);
+    return 0;
+}
+
+static int sendMain(const char *name, int type, const char *text)
+{
+    NAMED_Q_ID q = openMsgQ(name);
+    if (q == NULL)
+        return 2;
+    int rc = sendMsgQ(q, text, (int)strlen(text), type, 1);
+    closeMsgQ(q);
+    return rc == 0 ? 0 : 1;
+}
+
+static int expqMain(int q, const char *tag, int n, int keep)
+{
+    char id[64], info[64];
+    int bad = 0;
+    initExpQs(0);
+    for (int i = 0; i < n; i++) {
+        snprintf(id, sizeof id, "%s-%d", tag, i);
+        snprintf(info, sizeof info, "%d %s", i, tag);
+        if (expQaddToTail(q, id, info) != 0)
+            bad++;
+        if (i >= keep) {
+            snprintf(id, sizeof id, "%s-%d", tag, i - keep);
+            if (expQdelete(q, id) != 0)
+                bad++;
+        }
+    }
+    expQRelease();
+    if (bad)
+        fprintf(stderr, "expq %s: %d calls failed\n", tag, bad);
+    return bad ? 1 : 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (argc == 5 && strcmp(argv[1], "recv") == 0)
+        return recvMain(argv[2], atoi(argv[3]), argv[4]);
+    if (argc == 5 && strcmp(argv[1], "send") == 0)
+        return sendMain(argv[2], atoi(argv[3]), argv[4]);
+    if (argc == 6 && strcmp(argv[1], "expq") == 0)
+        return expqMain(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]));
+    fprintf(stderr, "usage: acqipc_qpeer recv NAME COUNT MODE | send NAME TYPE TEXT | expq Q TAG N KEEP\n");
+    return 64;
+}
