@@ -43,6 +43,9 @@ int gen_apbcout(unsigned short *out, const unsigned short *in, short count) {
     const unsigned short first = in[i++];
     if (kindOf(first) == kIncrWrite) addr = (addr + 1) & 0x0FFF;
     const unsigned start = addr;
+    // A group that starts on a slow device after the increment needs the
+    // slow timing as well.
+    if (slowAddress(start)) out[0] = 72;
     const bool incrementing = i < n && kindOf(in[i]) == kIncrWrite;
     const unsigned follow = incrementing ? kIncrWrite : kPlainWrite;
 

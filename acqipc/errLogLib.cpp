@@ -29,7 +29,7 @@ char logIdent[64];
 char logDir[256] = "/zelt/tmp";
 
 // pos (if any) followed by the formatted text, cut at size - 1 characters.
-void buildMessage(char *buf, size_t size, const char *pos, const char *fmt, va_list ap) {
+__attribute__((format(printf, 4, 0))) void buildMessage(char *buf, size_t size, const char *pos, const char *fmt, va_list ap) {
   size_t used = 0;
   buf[0] = '\0';
   if (pos != nullptr) {

@@ -68,9 +68,10 @@ unsigned long hashStrFunc(const char *key, unsigned long size) {
     const long c = static_cast<signed char>(*p);
     h = ((h != 0 ? h : 1) * (c % 26 + 1)) % m;
   }
-  // Characters above 127 are negative and can make h negative.
+  // Characters above 127 are negative and can make h negative; an empty key
+  // keeps the start value 1, which a table of one slot does not have.
   if (h < 0) h += m;
-  return static_cast<unsigned long>(h);
+  return static_cast<unsigned long>(h % m);
 }
 
 int hashStrCmp(const char *a, const char *b) { return strcmp(a, b) == 0; }

@@ -30,7 +30,10 @@ constexpr const char *kRecordFile = "/tmp/IPC_V_SEM_DBM";
 // The fixed operation lists.
 sembuf lockOps[] = {{kSemLock, 0, 0}, {kSemLock, 1, SEM_UNDO}};
 sembuf finishCreateOps[] = {{kSemProcCnt, -1, SEM_UNDO}, {kSemLock, -1, SEM_UNDO}};
-sembuf openOps[] = {{kSemProcCnt, -1, SEM_UNDO}};
+// Attaching also waits until the lock is free (in the same atomic operation):
+// a closer holds the lock from counting itself out until it has removed the
+// set, so no process can attach to a set that is about to go.
+sembuf openOps[] = {{kSemLock, 0, 0}, {kSemProcCnt, -1, SEM_UNDO}};
 sembuf closeOps[] = {{kSemLock, 0, 0}, {kSemLock, 1, SEM_UNDO}, {kSemProcCnt, 1, SEM_UNDO}};
 sembuf unlockOps[] = {{kSemLock, -1, SEM_UNDO}};
 
@@ -154,7 +157,7 @@ int semOpen(int key, int value) {
   for (;;) {
     int id = semget(key, 3, 0);
     if (id == -1) return semCreate(key, value);
-    if (doSemop(id, openOps, 1) == 0) return id;
+    if (doSemop(id, openOps, 2) == 0) return id;
     // Removed by its last closer meanwhile: look again (and create it anew).
     if (errno == EINVAL || errno == EIDRM) continue;
     errLogSysRet(ErrLogOp, nullptr, "semOpen: semid: %d semop error", id);

@@ -32,7 +32,8 @@ ACQIPC_API int hashRemove(HASH_ID t, const char *key);
 ACQIPC_API void hashShow(HASH_ID t, int level);
 
 /* The default functions: h = 1; per character c (signed), h = ((h ? h : 1) *
- * (c % 26 + 1)) % size, a negative result brought into range by adding size;
+ * (c % 26 + 1)) % size, the result brought into 0..size-1 (adding size to a
+ * negative one);
  * and string equality (non-zero when equal). */
 ACQIPC_API unsigned long hashStrFunc(const char *key, unsigned long size);
 ACQIPC_API int hashStrCmp(const char *a, const char *b);
