@@ -14,7 +14,7 @@
 #include <acqipc/shrMLib.h>
 
 #include "acqipcInternal.h"
-#include "asynchandler/asynchandler.h"
+#include <acqipc/asynchandler.h>
 #include "ipcRegions.h"
 
 // Named queue object. Fields in the order of the object's documented layout.

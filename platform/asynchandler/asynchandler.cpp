@@ -1,6 +1,6 @@
 // The asynchronous signal-handler service: interrupt-level forwarding through
 // a self-pipe, handlers run from the process's own flow.
-#include "asynchandler/asynchandler.h"
+#include <acqipc/asynchandler.h>
 
 #include <atomic>
 #include <cerrno>

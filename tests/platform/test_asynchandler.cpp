@@ -1,6 +1,6 @@
 // The asynchronous signal-handler service: handlers run from the process's
 // flow, never inside the signal handler.
-#include "asynchandler/asynchandler.h"
+#include <acqipc/asynchandler.h>
 
 #include <gtest/gtest.h>
 

@@ -17,7 +17,7 @@
  */
 #include <acqipc/expQfuncs.h>
 #include <acqipc/msgQLib.h>
-#include <asynchandler/asynchandler.h>
+#include <acqipc/asynchandler.h>
 
 #include <signal.h>
 #include <stdio.h>

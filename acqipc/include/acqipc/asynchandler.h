@@ -1,4 +1,5 @@
-/* The asynchronous signal-handler service.
+/* The asynchronous signal-handler service (built from platform/asynchandler
+ * into libacqipc.so, whose named queues call it).
  *
  * A process registers, for a signal, a handler that must not run inside the
  * signal handler (it may call anything: malloc, stdio, the message queues).
@@ -32,18 +33,12 @@
  * Signals are numbered as by the platform (1 .. 64). Every function is for
  * single-threaded processes, like the rest of the library.
  */
-#ifndef ASYNCHANDLER_ASYNCHANDLER_H
-#define ASYNCHANDLER_ASYNCHANDLER_H
+#ifndef ACQIPC_ASYNCHANDLER_H
+#define ACQIPC_ASYNCHANDLER_H
 
-#if defined(__GNUC__)
-#define ASYNC_API __attribute__((visibility("default")))
-#else
-#define ASYNC_API
-#endif
+#include <acqipc/acqipcApi.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+ACQIPC_BEGIN_DECLS
 
 /* Registers, for signal sig, the interrupt-level function isr (called inside
  * the signal handler with the signal number; null means "only forward":
@@ -53,39 +48,37 @@ extern "C" {
  * where the platform restarts them. Returns 0, or -1 with errno set (EINVAL
  * for a signal that cannot be caught; the reason of a failed pipe or
  * sigaction otherwise). */
-ASYNC_API int registerAsyncHandlers(int sig, void (*isr)(int sig), void (*handler)(void));
+ACQIPC_API int registerAsyncHandlers(int sig, void (*isr)(int sig), void (*handler)(void));
 
 /* Removes the registration of sig and restores the disposition that was in
  * place before the first registration. A pending, undispatched delivery is
  * discarded. Returns 0, or -1 with errno EINVAL when sig was not registered. */
-ASYNC_API int unregisterAsyncHandlers(int sig);
+ACQIPC_API int unregisterAsyncHandlers(int sig);
 
 /* Forwards signal sig to non-interrupt processing: marks it pending and
  * wakes the process's loop. Safe at interrupt level (async-signal-safe);
  * keeps errno. Usable from the main flow too. A signal with no registration
  * is ignored. */
-ASYNC_API void processNonInterrupt(int sig);
+ACQIPC_API void processNonInterrupt(int sig);
 
 /* The descriptor that becomes readable when a forwarded signal waits for
  * dispatch, for the process's poll/select loop; -1 before the first
  * registration. */
-ASYNC_API int asyncHandlerFd(void);
+ACQIPC_API int asyncHandlerFd(void);
 
 /* Runs, in signal-number order, the non-interrupt handler of every signal
  * that is pending, after clearing its mark (so a delivery during the handler
  * schedules another run). Never blocks. Returns the number of handlers
  * run. */
-ASYNC_API int asyncDispatch(void);
+ACQIPC_API int asyncDispatch(void);
 
 /* Waits up to timeout_ms milliseconds (negative: without limit) until a
  * forwarded signal is pending, then dispatches. Returns the number of
  * handlers run (0 on time-out), or -1 with errno set when the wait failed
  * or nothing is registered. An interrupting signal of another kind ends the
  * wait early with 0. */
-ASYNC_API int asyncWait(int timeout_ms);
+ACQIPC_API int asyncWait(int timeout_ms);
 
-#ifdef __cplusplus
-}
-#endif
+ACQIPC_END_DECLS
 
 #endif
