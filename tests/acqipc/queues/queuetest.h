@@ -28,6 +28,14 @@
 
 namespace qtest {
 
+// The peer process of the multi-process tests: ACQIPC_QPEER when set (a
+// build against the installed library), else the one built here.
+inline std::string peerProgram()
+{
+    const char *v = getenv("ACQIPC_QPEER");
+    return v != nullptr && *v ? v : QPEER_BIN;
+}
+
 inline bool privateNs()
 {
     const char *v = getenv("ACQIPC_PRIVATE_NS");

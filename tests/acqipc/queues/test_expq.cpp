@@ -314,9 +314,9 @@ TEST_F(ExpQ, SignalsAreBlockedDuringAnOperationAndRestoredAfter)
 TEST_F(ExpQ, TwoProcessesAddAndDeleteConcurrentlyLoseNothing)
 {
     ASSERT_EQ(initExpQs(1), 0);
-    const int n = 5000, keep = 10;
-    Child a({QPEER_BIN, "expq", "1", "A", std::to_string(n), std::to_string(keep)});
-    Child b({QPEER_BIN, "expq", "1", "B", std::to_string(n), std::to_string(keep)});
+    const int n = 10000, keep = 10;
+    Child a({qtest::peerProgram(), "expq", "1", "A", std::to_string(n), std::to_string(keep)});
+    Child b({qtest::peerProgram(), "expq", "1", "B", std::to_string(n), std::to_string(keep)});
     EXPECT_EQ(a.wait(300000), 0);
     EXPECT_EQ(b.wait(300000), 0);
     ASSERT_EQ(expQentries(), 2 * keep);

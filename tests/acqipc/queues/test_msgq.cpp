@@ -194,7 +194,7 @@ TEST_F(MsgQ, ShowPrintsTheStatus)
 
 class NamedQ : public QueueTest {
 protected:
-    static std::string peer() { return QPEER_BIN; }
+    static std::string peer() { return qtest::peerProgram(); }
 };
 
 TEST_F(NamedQ, CreateRecordsTheReceiverInTheRegion)
