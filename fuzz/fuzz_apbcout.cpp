@@ -5,10 +5,18 @@
 #include <acqipc/convertapbout.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+// The converter reports bad codes on standard output; libFuzzer reports on
+// standard error, so the millions of code reports go nowhere.
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  if (freopen("/dev/null", "w", stdout) == nullptr) return 0;
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // At most 2000 codes, so that no group holds 4096 bytes or more and the

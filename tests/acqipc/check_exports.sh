@@ -12,7 +12,9 @@ trap 'rm -rf "$tmp"' EXIT
 cat "$hdrdir"/*.h | grep '^[[:space:]]*ACQIPC_API ' |
   sed -e 's/(.*//' -e 's/;.*//' -e 's/[[:space:]]*$//' -e 's/.*[^A-Za-z0-9_]//' |
   sort -u >"$tmp/declared"
-nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' | sort -u >"$tmp/exported"
+# Names that a sanitizer build adds are not ours.
+nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//' |
+  grep -v -E '^__(odr_asan|asan|ubsan|sanitizer|sancov)' | sort -u >"$tmp/exported"
 
 if [ ! -s "$tmp/declared" ]; then
   echo "check_exports: no declarations found in $hdrdir" >&2

@@ -183,6 +183,37 @@ void dropRecords(const std::vector<int> &ids) {
   }
 }
 
+// In the private namespace, /dev is replaced for the whole program by a
+// tmpfs holding links to the real null and random devices, so that the
+// terminal devices are plain files (the library's messages land there, not
+// on the machine's console) and /dev/log can be a socket of the test.
+bool fakeDevices = false;
+
+void setDevices(bool tty, bool console) {
+  unlink("/dev/tty");
+  unlink("/dev/console");
+  mode_t old = umask(0);
+  if (tty) close(open("/dev/tty", O_CREAT | O_WRONLY, 0666));
+  if (console) close(open("/dev/console", O_CREAT | O_WRONLY, 0666));
+  umask(old);
+}
+
+class FakeDevices : public testing::Environment {
+ public:
+  void SetUp() override {
+    if (!privateNs()) return;
+    mkdir("/tmp/realdev", 0755);
+    if (mount("/dev", "/tmp/realdev", nullptr, MS_BIND | MS_REC, nullptr) != 0) return;
+    if (mount("acqipc-dev", "/dev", "tmpfs", 0, "mode=755") != 0) return;
+    for (const char *n : {"null", "zero", "full", "random", "urandom"})
+      (void)!symlink((std::string("/tmp/realdev/") + n).c_str(), (std::string("/dev/") + n).c_str());
+    setDevices(true, true);
+    fakeDevices = true;
+  }
+};
+[[maybe_unused]] testing::Environment *const fakeDevicesEnv =
+    testing::AddGlobalTestEnvironment(new FakeDevices);
+
 class Ipc : public testing::Test {
  protected:
   void SetUp() override {
@@ -406,6 +437,9 @@ TEST_F(Ipc, CallsRestoreTheCallersSignalMask) {
 }
 
 TEST_F(Ipc, InvalidKeysTouchNothing) {
+  NEED_PRIVATE_NS();  // semOpen reports on the terminal device
+  ASSERT_TRUE(fakeDevices);
+  setDevices(true, true);
   long before = fileSize(kRecordFile);
   testing::internal::CaptureStderr();
   EXPECT_EQ(semCreate(0, 1), -1);
@@ -414,19 +448,29 @@ TEST_F(Ipc, InvalidKeysTouchNothing) {
   EXPECT_EQ(err, "semCreate: Invalid Key given.\nsemCreate: Invalid Key given.\n");
   EXPECT_EQ(semOpen(0, 1), -1);
   EXPECT_EQ(semOpen(-1, 1), -1);
+  EXPECT_EQ(readFile("/dev/tty"), "semOpen: Invalid Key(0) given.\nsemOpen: Invalid Key(-1) given.\n");
   EXPECT_EQ(fileSize(kRecordFile), before);
   EXPECT_EQ(semget(0x7A000000, 3, 0), -1);
 }
 
 TEST_F(Ipc, ClosingOrTakingARemovedSetFails) {
+  NEED_PRIVATE_NS();  // the failures are reported on the terminal device
+  ASSERT_TRUE(fakeDevices);
   int id = track(semOpen(testKey(6), 1));
   ASSERT_GE(id, 0);
+  setDevices(true, true);
   EXPECT_EQ(semDelete(id), id);
   EXPECT_FALSE(setExists(id));
   EXPECT_EQ(semDelete(id), id);  // already gone: not an error
+  EXPECT_EQ(readFile("/dev/tty"), "");
   EXPECT_EQ(semTake(id), -1);
   EXPECT_EQ(semGive(id), -1);
   EXPECT_EQ(semClose(id), -1);
+  const std::string err = " (Invalid argument)";
+  const std::string sid = std::to_string(id);
+  EXPECT_EQ(readFile("/dev/tty"), "sem_op: semid: " + sid + ", semop() error" + err +
+                                      "sem_op: semid: " + sid + ", semop() error" + err +
+                                      "semClose: semid: " + sid + ", semop() can't get lock" + err);
 }
 
 TEST_F(Ipc, RecordFileHoldsFiftyByteRecordsAndCleanKeepsLiveSets) {
@@ -551,6 +595,26 @@ TEST_F(Ipc, WritableMapsAreSizedAndCutOnClose) {
   }
 }
 
+TEST_F(Ipc, ASuperuserProcessMapsWithEffectiveUserZero) {
+  if (getuid() != 0) GTEST_SKIP() << "needs the real user to be the superuser";
+  std::string p = path("rootonly");  // in a 0700 directory of the superuser
+  writeFile(p, std::string(100, 'r'));
+  Child child([&](Child &) {
+    if (seteuid(65534) != 0) return 10;  // no such user mapped here
+    if (open(p.c_str(), O_RDONLY) != -1 || errno != EACCES) return 1;
+    MFILE_ID m = mOpen(p.c_str(), 0, O_RDONLY);
+    if (m == nullptr) return 2;
+    if (geteuid() != 65534) return 3;  // restored on return
+    if (static_cast<const char *>(mfileAddr(m))[99] != 'r') return 4;
+    if (mClose(m) != 0) return 5;
+    if (geteuid() != 65534) return 6;
+    return 0;
+  });
+  int rc = child.wait();
+  if (rc == 10) GTEST_SKIP() << "cannot switch to user 65534 here";
+  EXPECT_EQ(rc, 0);
+}
+
 TEST_F(Ipc, MOpenFailuresAreReported) {
   std::string missing = dir_ + "/missing";
   testing::internal::CaptureStderr();
@@ -669,18 +733,9 @@ TEST_F(Ipc, RegionsWithoutSemaphore) {
 // plain files and /dev/log a socket of the test.
 class Logging : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (!privateNs() || ready_) return;
-    mkdir("/tmp/realdev", 0755);
-    if (mount("/dev", "/tmp/realdev", nullptr, MS_BIND | MS_REC, nullptr) != 0) return;
-    if (mount("acqipc-dev", "/dev", "tmpfs", 0, "mode=755") != 0) return;
-    for (const char *n : {"null", "zero", "full", "random", "urandom"})
-      (void)!symlink((std::string("/tmp/realdev/") + n).c_str(), (std::string("/dev/") + n).c_str());
-    ready_ = true;
-  }
   void SetUp() override {
     if (!privateNs()) GTEST_SKIP() << "needs a private mount namespace";
-    ASSERT_TRUE(ready_) << "could not replace /dev in the private namespace";
+    ASSERT_TRUE(fakeDevices) << "could not replace /dev in the private namespace";
     closelog();
     unlink("/dev/log");
     log_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -694,14 +749,7 @@ class Logging : public testing::Test {
     closelog();
     if (log_ >= 0) close(log_);
   }
-  static void devices(bool tty, bool console) {
-    unlink("/dev/tty");
-    unlink("/dev/console");
-    mode_t old = umask(0);
-    if (tty) close(open("/dev/tty", O_CREAT | O_WRONLY, 0666));
-    if (console) close(open("/dev/console", O_CREAT | O_WRONLY, 0666));
-    umask(old);
-  }
+  static void devices(bool tty, bool console) { setDevices(tty, console); }
   // The next message on the system log, "" when none comes within the wait.
   std::string syslogMessage(int ms = 5000) {
     pollfd p = {log_, POLLIN, 0};
@@ -714,9 +762,7 @@ class Logging : public testing::Test {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
   }
   int log_ = -1;
-  static bool ready_;
 };
-bool Logging::ready_ = false;
 
 TEST_F(Logging, DeviceChoiceAndLevelOne) {
   struct Case {

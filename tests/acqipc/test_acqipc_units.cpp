@@ -40,7 +40,7 @@ long collisions(HASH_ID t) {
   return std::stol(out.substr(at + 30));
 }
 
-TEST(HashDefault, StringHashByHand) {
+TEST(AcqipcHashDefault, StringHashByHand) {
   struct Case {
     const char *key;
     unsigned long size;
@@ -67,7 +67,7 @@ TEST(HashDefault, StringHashByHand) {
   EXPECT_EQ(hashStrCmp("abc", "abd"), 0);
 }
 
-TEST(HashTable, NamesTablesWithoutIdentifierInSequence) {
+TEST(AcqipcHashTable, NamesTablesWithoutIdentifierInSequence) {
   HASH_ID a = hashCreate(5, nullptr, nullptr, nullptr);
   HASH_ID b = hashCreate(5, nullptr, nullptr, nullptr);
   HASH_ID c = hashCreate(5, nullptr, nullptr, "Keys");
@@ -100,7 +100,7 @@ struct Script {
   long collisions;  // expected at the end
 };
 
-TEST(HashTable, Scripts) {
+TEST(AcqipcHashTable, Scripts) {
   const Script scripts[] = {
       {"collisions probe forward", 5,
        {{'p', "a1", 10, 0}, {'p', "a2", 20, 0}, {'p', "b1", 30, 0},
@@ -150,7 +150,7 @@ TEST(HashTable, Scripts) {
   }
 }
 
-TEST(HashTable, FullTableMessage) {
+TEST(AcqipcHashTable, FullTableMessage) {
   HASH_ID t = hashCreate(2, nullptr, nullptr, "two");
   ASSERT_EQ(hashPut(t, "x", 1), 0);
   ASSERT_EQ(hashPut(t, "y", 2), 0);
@@ -162,7 +162,7 @@ TEST(HashTable, FullTableMessage) {
   hashDelete(t);
 }
 
-TEST(HashTable, OutOfRangeHashIsRefused) {
+TEST(AcqipcHashTable, OutOfRangeHashIsRefused) {
   HASH_ID t = hashCreate(4, outOfRange, nullptr, "bad");
   testing::internal::CaptureStderr();
   EXPECT_EQ(hashPut(t, "a", 1), -1);
@@ -176,7 +176,7 @@ TEST(HashTable, OutOfRangeHashIsRefused) {
   hashDelete(t);
 }
 
-TEST(HashTable, ShowFormat) {
+TEST(AcqipcHashTable, ShowFormat) {
   HASH_ID t = hashCreate(5, firstLetter, nullptr, "shown");
   static const char key[] = "b";
   hashPut(t, key, 0x1234);
@@ -197,7 +197,7 @@ TEST(HashTable, ShowFormat) {
 
 // Many keys, the default hash, random removals: every remaining key stays
 // reachable (compared with std::map).
-TEST(HashTable, RandomRemovalsKeepEveryKeyReachable) {
+TEST(AcqipcHashTable, RandomRemovalsKeepEveryKeyReachable) {
   const int slots = 1501;
   std::vector<std::string> keys;
   for (int i = 0; i < 1200; i++) keys.push_back("key" + std::to_string(i * 7919 % 100003));
@@ -234,7 +234,7 @@ LIST_ID makeList(std::initializer_list<long> items) {
   return l;
 }
 
-TEST(List, GetItemErrno) {
+TEST(AcqipcList, GetItemErrno) {
   LIST_ID l = makeList({11, 22, 33});
   struct Case {
     LIST_ID list;
@@ -254,7 +254,7 @@ TEST(List, GetItemErrno) {
   destroyList(l, nullptr);
 }
 
-TEST(List, SearchAndDelete) {
+TEST(AcqipcList, SearchAndDelete) {
   LIST_ID l = makeList({5, 6, 7, 6});
   EXPECT_EQ(searchItem(l, 6, cmpLong), 1);
   EXPECT_EQ(searchItem(l, 7, cmpLong), 2);
@@ -284,7 +284,7 @@ TEST(List, SearchAndDelete) {
   EXPECT_EQ(destroyList(nullptr, rel), 0);
 }
 
-TEST(List, AppendReturnsTheHead) {
+TEST(AcqipcList, AppendReturnsTheHead) {
   LIST_ID l = appendItem(nullptr, 1);
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(appendItem(l, 2), l);
@@ -294,7 +294,7 @@ TEST(List, AppendReturnsTheHead) {
 
 // ------------------------------------------------------------ descriptor masks
 
-TEST(FdMask, Cases) {
+TEST(AcqipcFdMask, Cases) {
   struct Case {
     std::vector<int> fds;
     int maxfd;
@@ -320,7 +320,7 @@ struct Apb {
   const char *message;
 };
 
-TEST(BusCodes, Cases) {
+TEST(AcqipcBusCodes, Cases) {
   const Apb cases[] = {
       {"plain group", {0xA123, 0xB011, 0xB022, 0xB033}, {32, 3, 0x1123, 0x1122, 0x3300}, ""},
       {"incrementing group at a slow address", {0xA940, 0x9001, 0x9002},
@@ -362,7 +362,7 @@ TEST(BusCodes, Cases) {
   }
 }
 
-TEST(BusCodes, NeverReadsBeyondTheCount) {
+TEST(AcqipcBusCodes, NeverReadsBeyondTheCount) {
   // The code after the count would join the group if it were read.
   const unsigned short in[] = {0xA010, 0xB001, 0xB002};
   unsigned short out[8] = {};
@@ -378,7 +378,7 @@ TEST(BusCodes, NeverReadsBeyondTheCount) {
   EXPECT_EQ(out[0], 32);
 }
 
-TEST(BusCodes, ManySmallGroups) {
+TEST(AcqipcBusCodes, ManySmallGroups) {
   // A lone write, then address + write pairs: one group of one byte each.
   std::vector<unsigned short> in = {0xB0AA};
   for (int i = 0; i < 50; i++) {
@@ -400,7 +400,7 @@ TEST(BusCodes, ManySmallGroups) {
 
 // ------------------------------------------------------------------ text helpers
 
-TEST(ErrText, SysErrStr) {
+TEST(AcqipcErrText, SysErrStr) {
   struct Case {
     int err;
     std::string text;
@@ -418,7 +418,7 @@ TEST(ErrText, SysErrStr) {
   }
 }
 
-TEST(ErrText, FileNline) {
+TEST(AcqipcErrText, FileNline) {
   EXPECT_STREQ(fileNline("x.c", 12), "'x.c' line: 12, ");
   EXPECT_STREQ(fileNline("semLib.c", -1), "'semLib.c' line: -1, ");
   std::string longName(200, 'f');
