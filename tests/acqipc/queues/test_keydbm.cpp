@@ -201,6 +201,28 @@ TEST_F(KeyDbm, TwoProcessesSetConcurrentlyIntoDistinctSlots)
     ipcKeyDbmClose(db);
 }
 
+// The read-only key maps the region read-only: entries can be read, and a
+// change is refused instead of faulting on the mapping.
+TEST_F(KeyDbm, ReadOnlyRegionIsReadButNotChanged)
+{
+    KEY_DBM_ID db = ipcKeyDbmCreate(kDbPath, kDbKey, 2);
+    ASSERT_NE(db, nullptr);
+    ASSERT_EQ(ipcKeySet(db, "kept", 4, getpid(), 1, nullptr), 0);
+    ipcKeyDbmClose(db);
+    auto before = qtest::fileBytes(kDbPath);
+    KEY_DBM_ID ro = ipcKeyDbmCreate(kDbPath, 24484, 2);
+    ASSERT_NE(ro, nullptr);
+    IPC_KEY_ENTRY e;
+    ASSERT_EQ(ipcKeyGet(ro, "kept", &e), 0);
+    EXPECT_EQ(e.value, 4);
+    EXPECT_EQ(e.active, 1);
+    EXPECT_EQ(ipcKeySet(ro, "new", 1, getpid(), 2, nullptr), -1);
+    EXPECT_EQ(ipcKeyClear(ro, "kept"), -1);
+    EXPECT_EQ(ipcKeySetAsync(ro, "kept"), -1);
+    ipcKeyDbmClose(ro);
+    EXPECT_EQ(qtest::fileBytes(kDbPath), before);
+}
+
 TEST_F(KeyDbm, ShowListsEveryEntry)
 {
     KEY_DBM_ID db = ipcKeyDbmCreate(kDbPath, kDbKey, 2);
