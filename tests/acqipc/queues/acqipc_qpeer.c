@@ -14,12 +14,19 @@
  *       exit 0 when sendMsgQ returned 0, 1 when -1, 2 when the open failed.
  *   acqipc_qpeer expq Q TAG N KEEP      N times: add "TAG-i" at the tail of
  *       queue Q and delete "TAG-(i-KEEP)"; exit 0 when every call succeeded.
+ *   acqipc_qpeer families KEY DBFILE    a queue object of KEY and a key
+ *       database in DBFILE (key 4711), used from C; prints one line per check, exit 0
+ *       when all hold.
  */
 #include <acqipc/expQfuncs.h>
+#include <acqipc/ipcKeyDbm.h>
+#include <acqipc/ipcMsgQLib.h>
 #include <acqipc/msgQLib.h>
 #include <acqipc/asynchandler.h>
 
 #include <signal.h>
+#include <sys/ipc.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -109,14 +116,53 @@ static int expqMain(int q, const char *tag, int n, int keep)
     return bad ? 1 : 0;
 }
 
+static int failed;
+
+static void check(int ok, const char *what)
+{
+    printf("%s %s\n", ok ? "ok" : "FAILED", what);
+    failed += !ok;
+}
+
+static int familiesMain(int key, const char *dbfile)
+{
+    char buf[65];
+    IPC_KEY_ENTRY e;
+    MSG_Q_ID q = msgQCreate(key, 64);
+    check(q != NULL, "msgQCreate");
+    if (q == NULL)
+        return 1;
+    check(msgQSend(q, "low", 3, 1, 9) == 0 && msgQSend(q, "high", 4, 1, 2) == 0, "msgQSend");
+    check(msgQNumMsgs(q) == 2, "msgQNumMsgs");
+    check(msgQReceive(q, buf, 64, 0) == 4 && strcmp(buf, "high") == 0, "msgQReceive takes type 2 first");
+    check(msgQReceive(q, buf, 64, 0) == 3 && strcmp(buf, "low") == 0, "msgQReceive then type 9");
+    msgQDelete(q);
+
+    KEY_DBM_ID db = ipcKeyDbmCreate(dbfile, 4711, 4);
+    check(db != NULL, "ipcKeyDbmCreate");
+    if (db == NULL)
+        return 1;
+    check(ipcKeySet(db, "c-caller", 31, (int)getpid(), 7, "/c/path") == 0, "ipcKeySet");
+    check(ipcKeyGet(db, "c-caller", &e) == 0 && e.value == 31 && e.pid == (int)getpid() && e.active == 1 &&
+              e.ipcKey == (int)ftok(dbfile, 7) && strcmp(e.path, "/c/path") == 0,
+          "ipcKeyGet in host order");
+    check(sizeof e == 532, "IPC_KEY_ENTRY is 532 bytes");
+    check(ipcKeyClear(db, "c-caller") == 0 && ipcKeyGet(db, "c-caller", &e) == -1, "ipcKeyClear");
+    ipcKeyDbmClose(db);
+    return failed ? 1 : 0;
+}
+
 int main(int argc, char **argv)
 {
+    if (argc == 4 && strcmp(argv[1], "families") == 0)
+        return familiesMain((int)strtol(argv[2], NULL, 0), argv[3]);
     if (argc == 5 && strcmp(argv[1], "recv") == 0)
         return recvMain(argv[2], atoi(argv[3]), argv[4]);
     if (argc == 5 && strcmp(argv[1], "send") == 0)
         return sendMain(argv[2], atoi(argv[3]), argv[4]);
     if (argc == 6 && strcmp(argv[1], "expq") == 0)
         return expqMain(atoi(argv[2]), argv[3], atoi(argv[4]), atoi(argv[5]));
-    fprintf(stderr, "usage: acqipc_qpeer recv NAME COUNT MODE | send NAME TYPE TEXT | expq Q TAG N KEEP\n");
+    fprintf(stderr, "usage: acqipc_qpeer recv NAME COUNT MODE | send NAME TYPE TEXT | expq Q TAG N KEEP |"
+                    " families KEY DBFILE\n");
     return 64;
 }

@@ -197,6 +197,18 @@ protected:
     static std::string peer() { return qtest::peerProgram(); }
 };
 
+// Queue objects and the key database used by a caller written in C.
+TEST_F(NamedQ, QueueObjectsAndKeyDatabaseFromC)
+{
+    Child c({peer(), "families", "0x26330006", "/tmp/acqipc-test-keydb"});
+    std::string out;
+    for (std::string l = c.line(); l != "<eof>" && l != "<timeout>"; l = c.line())
+        out += l + "\n";
+    EXPECT_EQ(c.wait(), 0) << out;
+    EXPECT_EQ(out.find("FAILED"), std::string::npos) << out;
+    EXPECT_NE(out.find("ok ipcKeyGet in host order"), std::string::npos) << out;
+}
+
 TEST_F(NamedQ, CreateRecordsTheReceiverInTheRegion)
 {
     NAMED_Q_ID q = createMsgQ("Qbravo", 0, 0);
