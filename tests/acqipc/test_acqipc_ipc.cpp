@@ -689,6 +689,11 @@ TEST_F(Ipc, ARegionWrittenByOneProcessIsSeenByAnother) {
   EXPECT_EQ(*counter, 4000);
   EXPECT_STREQ(static_cast<char *>(shrmAddr(r)) + 100, "from the child");
   EXPECT_EQ(semValue(semId, 1), kProcCnt - 1);
+  testing::internal::CaptureStderr();
+  shrmShow(r);
+  std::string shown = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(shown.rfind("File Mapped: " + p + "\nFile Size on Open: ", 0), 0u) << shown;
+  EXPECT_NE(shown.find("\nNew File Size: 1000\n"), std::string::npos) << shown;
   shrmRelease(r);
   EXPECT_FALSE(setExists(semId));
   EXPECT_EQ(fileSize(p), 1000);
