@@ -136,6 +136,44 @@ double namedRate(int n, bool signalling)
     return rate;
 }
 
+// Send + receive pairs per second within one process (no scheduling in the
+// figure): the library's own cost per message against the bare calls.
+double selfRate(int n, bool named)
+{
+    char buf[300];
+    const char *ping = "ping-0123456789";
+    if (!named) {
+        int id = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
+        Msg m {};
+        m.type = 1;
+        std::strcpy(m.text, ping);
+        auto t0 = Clock::now();
+        for (int i = 0; i < n; i++) {
+            msgsnd(id, &m, 16, IPC_NOWAIT);
+            msgrcv(id, &m, sizeof m.text, -500, IPC_NOWAIT);
+        }
+        auto t1 = Clock::now();
+        msgctl(id, IPC_RMID, nullptr);
+        return n / seconds(t0, t1);
+    }
+    NAMED_Q_ID mine = createMsgQ("Qcharlie", 0, 0);
+    setSignalFlag(2, 0);
+    NAMED_Q_ID to = openMsgQ("Qcharlie");
+    double rate = 0;
+    if (mine != nullptr && to != nullptr) {
+        auto t0 = Clock::now();
+        int i = 0;
+        for (; i < n; i++)
+            if (sendMsgQ(to, ping, 16, 1, 0) != 0 || recvMsgQ(mine, buf, 256, 0) < 0)
+                break;
+        auto t1 = Clock::now();
+        rate = i == n ? n / seconds(t0, t1) : 0;
+    }
+    closeMsgQ(to);
+    deleteMsgQ(mine);
+    return rate;
+}
+
 // Add + delete pairs per second over all workers together.
 double expqRate(int workers, int n)
 {
@@ -190,19 +228,26 @@ int main(int argc, char **argv)
         execv(NS_WRAPPER, a.data());
         std::perror(NS_WRAPPER);
     }
-    const int rounds = 5;
+    const int rounds = 7;
     const int n = argc > 1 ? std::atoi(argv[1]) : 20000;
-    std::vector<double> bare, on, off;
+    std::vector<double> bare, on, off, selfBare, selfNamed;
     for (int r = 0; r < rounds; r++) {
         bare.push_back(bareRate(n));
         off.push_back(namedRate(n, false));
         on.push_back(namedRate(n, true));
+        selfBare.push_back(selfRate(5 * n, false));
+        selfNamed.push_back(selfRate(5 * n, true));
     }
     double mb = median(bare), moff = median(off), mon = median(on);
+    double msb = median(selfBare), msn = median(selfNamed);
     std::printf("ping-pong, %d round trips, median of %d runs (round trips per second)\n", n, rounds);
     std::printf("  bare msgsnd/msgrcv              %10.0f\n", mb);
     std::printf("  sendMsgQ/recvMsgQ, signal off   %10.0f   %.2fx bare\n", moff, moff / mb);
     std::printf("  sendMsgQ/recvMsgQ, signal on    %10.0f   %.2fx bare\n", mon, mon / mb);
+    std::printf("send + receive within one process, %d pairs, median of %d runs (pairs per second)\n", 5 * n,
+                rounds);
+    std::printf("  bare msgsnd/msgrcv              %10.0f\n", msb);
+    std::printf("  sendMsgQ/recvMsgQ, signal off   %10.0f   %.2fx bare\n", msn, msn / msb);
 
     const int pairs = 20000;
     std::vector<double> one, two;
