@@ -41,11 +41,11 @@ inline constexpr size_t kProcInfoSize = kProcInfoEntrySize * kProcInfoEntries;  
 inline constexpr size_t kProcNameLen = 16;
 
 struct ProcInfoEntry {
-    char name[kProcNameLen];  // zero-terminated
-    int32_t key;
-    int32_t pid;
-    int32_t msgSize;
-    int32_t sigFlag;
+  char name[kProcNameLen];  // zero-terminated
+  int32_t key;
+  int32_t pid;
+  int32_t msgSize;
+  int32_t sigFlag;
 };
 
 namespace procinfo {
@@ -99,9 +99,9 @@ static_assert(kExpQsTotal == 51208 && kActiveSize == 2584);
 // value. A raw value below 0 is taken as an empty queue, above max as a full
 // one.
 struct Count {
-    int n;
-    int32_t raw;
-    bool inRange() const { return n == raw; }
+  int n;
+  int32_t raw;
+  bool inRange() const { return n == raw; }
 };
 Count readCount(const unsigned char *countWord, int max);
 
@@ -120,9 +120,9 @@ QResult expQRemove(unsigned char *q, const char *id);
 
 // Search result of the two queues for experiment number and user name.
 struct SearchResult {
-    int found;  // 1 found, 0 not found or a malformed entry, -1 both empty
-    QResult error = QResult::Ok;  // NoNumber / NoUser: the entry that ended the search
-    int entry = -1, queue = -1;
+  int found;                    // 1 found, 0 not found or a malformed entry, -1 both empty
+  QResult error = QResult::Ok;  // NoNumber / NoUser: the entry that ended the search
+  int entry = -1, queue = -1;
 };
 SearchResult expQFind(const unsigned char *const qs[2], const char *user, const char *num, int *qOut,
                       char *idOut);
@@ -138,4 +138,4 @@ int activeAdd(unsigned char *a, int pri, const char *id, const char *info);
 QResult activeRemove(unsigned char *a, const char *id);
 void activePrint(std::FILE *out, const unsigned char *a, unsigned long addr);
 
-} // namespace acqipc
+}  // namespace acqipc
