@@ -221,9 +221,18 @@ int SlabFt::read_fid()
         report(out, "%s: %s: %s.\n", b_.name, fid_path_.c_str(), what.c_str());
         return fail(SLAB_BAD_FID);
     };
-    std::string why = fid_check_head(head_, static_cast<long long>(st.st_size));
+    std::string why = fid_check_head(head_, -1);
     if (!why.empty())
         return bad(why);
+    // A file shorter than its header says is a short read, found before
+    // anything is allocated for it.
+    const long long need = static_cast<long long>(FILEHEAD_SIZE) +
+                           static_cast<long long>(head_.nblocks) * static_cast<long long>(head_.bbytes);
+    if (static_cast<long long>(st.st_size) < need) {
+        report(out, "read: %s: the header describes %lld bytes, the file holds %lld\n", fid_path_.c_str(), need,
+               static_cast<long long>(st.st_size));
+        return fail(SLAB_READ);
+    }
     if (head_.np % 2 != 0)
         return bad(strprintf("header field np (%d) is odd, not a count of complex points", head_.np));
     if (fid_header_count(head_) != 1)
