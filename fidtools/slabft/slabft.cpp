@@ -377,6 +377,7 @@ int SlabFt::write_fid()
     const size_t block_values = static_cast<size_t>(head_.ntraces) * static_cast<size_t>(head_.np);
     const size_t nin = headers_.size(), nout = static_cast<size_t>(out_blocks_);
     size_t used = 0;
+    off_t written = static_cast<off_t>(FILEHEAD_SIZE);
     for (size_t i = 0; i < nout; i++) {
         datablockhead bh = i < nin ? headers_[i] : headers_[nin - 1];
         if (!b_.headers_as_read) {
@@ -400,6 +401,9 @@ int SlabFt::write_fid()
         if (used + bbytes > buf.size() || i + 1 == nout) {
             if (write_all(out_fd_, buf.data(), used) < 0)
                 return write_failed(errno);
+            // The disk starts on this part while the next one is made.
+            start_writeback(out_fd_, written, static_cast<off_t>(used));
+            written += static_cast<off_t>(used);
             used = 0;
         }
     }

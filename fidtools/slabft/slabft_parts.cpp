@@ -160,11 +160,11 @@ void slab_transform(float *data, int nv, int nelem, int n, int np, std::span<con
 
 float slab_max_abs(std::span<const float> data)
 {
+    // Branch-free, so that it vectorises; a NaN is passed over.
     float m = 0;
     for (float v : data) {
         float a = std::fabs(v);
-        if (a > m)
-            m = a;
+        m = a > m ? a : m;
     }
     return m;
 }
