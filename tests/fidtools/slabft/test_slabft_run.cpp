@@ -423,3 +423,59 @@ TEST(SlabftRun, UsageAndAccess)
     EXPECT_EQ(r.out, "Can not access file: /nonexistent/exp\n");
     EXPECT_EQ(r.err.rfind("Access: ", 0), 0u) << r.err;
 }
+
+TEST(SlabftRun, FullDiskLeavesTheExperimentAsItWas)
+{
+    Scratch s;
+    fs::path dir = s.root / "exp";
+    slabgen_spec g;
+    g.np = 64;
+    g.nv = 16;
+    g.nv2 = 24;
+    std::string err;
+    ASSERT_EQ(slabgen_experiment(dir.string(), g, &err), 0) << err;
+    auto before = snapshot(dir);
+    // Files written by slabft may not grow beyond 20000 bytes: the new fid
+    // (about 90 kB) cannot be written.
+    RunResult r = run_program(SLABFT_BIN, {dir.string()}, "/nonexistent", 20000);
+    EXPECT_EQ(r.status, slab_status(SLAB_WRITE)) << r.out;
+    EXPECT_NE(r.out.find("unable to write"), std::string::npos) << r.out;
+    EXPECT_EQ(snapshot(dir), before);
+}
+
+TEST(SlabftRun, SizesBeyondTheFixedTables)
+{
+    // A slab of 512 steps (a power of two above 256: kept) and an in-plane
+    // size of 1024 lines, beyond a 512 x 512 window table.
+    struct {
+        int nv2, nv, np, nv2out;
+    } cases[] = {
+        {512, 2, 8, 512},
+        {16, 1024, 8, 16},
+        {8, 4, 8, 16},   // below 16: zero-filled to 16, 4 planes each side
+    };
+    for (const auto &c : cases) {
+        Scratch s;
+        fs::path dir = s.root / "exp";
+        slabgen_spec g;
+        g.np = c.np;
+        g.nv = c.nv;
+        g.nv2 = c.nv2;
+        g.partitions = {c.nv2 / 2};
+        std::string err;
+        ASSERT_EQ(slabgen_experiment(dir.string(), g, &err), 0) << err;
+        RunResult r = run_a(dir);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(value_of(dir, "t_ns "), "1 " + std::to_string(c.nv2out) + "\n");
+        FidData o = load(dir / "fid");
+        EXPECT_EQ(o.head.nblocks, c.nv * c.nv2out);
+        // The partition at the slab centre comes out at the centre slice.
+        std::vector<double> en(static_cast<size_t>(c.nv2out), 0.0);
+        for (int b = 0; b < o.head.nblocks; b++)
+            for (int i = 0; i < c.np; i++) {
+                double v = o.values[static_cast<size_t>(b * c.np + i)];
+                en[static_cast<size_t>(b % c.nv2out)] += v * v;
+            }
+        EXPECT_EQ(std::max_element(en.begin(), en.end()) - en.begin(), c.nv2out / 2) << c.nv2 << " " << c.nv;
+    }
+}
