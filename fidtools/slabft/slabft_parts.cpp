@@ -136,7 +136,14 @@ void slab_transform(float *data, int nv, int nelem, int n, int np, std::span<con
                     std::span<const double> iwin, std::span<const float> sin_t, std::span<const float> cos_t)
 {
     const size_t snp = static_cast<size_t>(np), sn = static_cast<size_t>(n), cols = snp / 2;
-    std::vector<float> line(2 * sn);
+    // The half-size shift before and after the transform (n is a power of
+    // two, so it is its own inverse) is done while gathering and scattering:
+    // point z sits at (z + n/2) % n of the line. The line is addressed from 1
+    // for fourn, so it starts one float into the buffer.
+    const size_t h = sn / 2;
+    std::vector<float> buf(2 * sn + 1);
+    float *line = buf.data() + 1;
+    const int nn[2] = {0, n};
     for (size_t y = 0; y < static_cast<size_t>(nv); y++)
         for (size_t e = 0; e < static_cast<size_t>(nelem); e++) {
             float *slab = data + (y * static_cast<size_t>(nelem) + e) * sn * snp;
@@ -146,13 +153,15 @@ void slab_transform(float *data, int nv, int nelem, int n, int np, std::span<con
                     const double w = swin[z] * iw;
                     const float re = static_cast<float>(slab[z * snp + 2 * x] * w);
                     const float im = static_cast<float>(slab[z * snp + 2 * x + 1] * w);
-                    line[2 * z] = re * cos_t[z] - im * sin_t[z];
-                    line[2 * z + 1] = re * sin_t[z] + im * cos_t[z];
+                    const size_t at = 2 * ((z + h) % sn);
+                    line[at] = re * cos_t[z] - im * sin_t[z];
+                    line[at + 1] = re * sin_t[z] + im * cos_t[z];
                 }
-                fft_centered(line.data(), n, 1, FournPrecision::Single);
+                fourn(buf.data(), nn, 1, 1);
                 for (size_t z = 0; z < sn; z++) {
-                    slab[z * snp + 2 * x] = line[2 * z];
-                    slab[z * snp + 2 * x + 1] = line[2 * z + 1];
+                    const size_t at = 2 * ((z + h) % sn);
+                    slab[z * snp + 2 * x] = line[at];
+                    slab[z * snp + 2 * x + 1] = line[at + 1];
                 }
             }
         }
@@ -160,13 +169,23 @@ void slab_transform(float *data, int nv, int nelem, int n, int np, std::span<con
 
 float slab_max_abs(std::span<const float> data)
 {
-    // Branch-free, so that it vectorises; a NaN is passed over.
-    float m = 0;
-    for (float v : data) {
-        float a = std::fabs(v);
-        m = a > m ? a : m;
+    // Eight running maxima, branch-free, so that the loop vectorises; a NaN
+    // is passed over.
+    float m[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    const size_t n = data.size(), n8 = n & ~static_cast<size_t>(7);
+    for (size_t i = 0; i < n8; i += 8)
+        for (size_t k = 0; k < 8; k++) {
+            float a = std::fabs(data[i + k]);
+            m[k] = a > m[k] ? a : m[k];
+        }
+    for (size_t i = n8; i < n; i++) {
+        float a = std::fabs(data[i]);
+        m[0] = a > m[0] ? a : m[0];
     }
-    return m;
+    float top = 0;
+    for (float v : m)
+        top = v > top ? v : top;
+    return top;
 }
 
 int32_t slab_scale_value(float v, float largest, double full)
