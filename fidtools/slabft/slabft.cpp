@@ -160,11 +160,19 @@ int SlabFt::run(int argc, char **argv)
         return rc;
     remove_dc();
 
-    std::vector<float> positions = slab_positions(p_, nv2out_, b_.descending_positions);
-    std::vector<double> swin = slab_window(nv2out_);
-    std::vector<double> iwin = slab_inplane_window(p_.nv, head_.np);
-    std::vector<float> sin_t, cos_t;
-    slab_ramp(p_.pss, p_.lpe2, nv2out_, b_.ramp_sign, sin_t, cos_t);
+    // The tables are sized to the data; the in-plane window can be large.
+    std::vector<float> positions, sin_t, cos_t;
+    std::vector<double> swin, iwin;
+    try {
+        positions = slab_positions(p_, nv2out_, b_.descending_positions);
+        swin = slab_window(nv2out_);
+        iwin = slab_inplane_window(p_.nv, head_.np);
+        slab_ramp(p_.pss, p_.lpe2, nv2out_, b_.ramp_sign, sin_t, cos_t);
+    } catch (const std::bad_alloc &) {
+        report_syserr("malloc", ENOMEM);
+        report(out, "%s: no memory for the filter tables of %d lines of %d values.\n", b_.name, p_.nv, head_.np);
+        return fail(SLAB_MALLOC);
+    }
     report(out, "number of arrayed elements (other than slice) = %d\n", nelem_);
     report(err_out, "Starting 3rd dimension FT\n");
     slab_transform(data_.get(), p_.nv, nelem_, nv2out_, head_.np, swin, iwin, sin_t, cos_t);
@@ -265,7 +273,13 @@ int SlabFt::read_fid()
     }
     if (nv2out_ != p_.nv2)
         std::fill(data_.get(), data_.get() + total_, 0.0f);
-    headers_.resize(static_cast<size_t>(head_.nblocks));
+    try {
+        headers_.resize(static_cast<size_t>(head_.nblocks));
+    } catch (const std::bad_alloc &) {
+        report_syserr("malloc", ENOMEM);
+        report(out, "%s: no memory for %d block headers.\n", b_.name, head_.nblocks);
+        return fail(SLAB_MALLOC);
+    }
     report(out, "Reading data from fid file\n");
 
     // Blocks are read in runs of a few MiB.
@@ -453,6 +467,14 @@ int SlabFt::commit()
 
 int slabft_main(const slabft_build &b, int argc, char **argv)
 {
-    SlabFt run(b);
-    return run.run(argc, argv);
+    // A buffer that cannot be had ends the run like any other failure: the
+    // temporaries go, the experiment stays as it was.
+    try {
+        SlabFt run(b);
+        return run.run(argc, argv);
+    } catch (const std::bad_alloc &) {
+        report_syserr("malloc", ENOMEM);
+        report(out, "%s: out of memory.\n", b.name);
+        return slab_status(SLAB_MALLOC);
+    }
 }

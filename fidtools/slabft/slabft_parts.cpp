@@ -191,6 +191,8 @@ float slab_max_abs(std::span<const float> data)
 int32_t slab_scale_value(float v, float largest, double full)
 {
     const double a = std::fabs(static_cast<double>(v));
+    if (!(a == a))
+        return 0;   // not a number: nothing to scale
     if (a >= largest)
         return v < 0 ? static_cast<int32_t>(-full) : static_cast<int32_t>(full);
     double t = static_cast<double>(v) * full / static_cast<double>(largest);

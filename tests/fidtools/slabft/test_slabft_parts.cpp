@@ -148,6 +148,7 @@ TEST(SlabScale, LargestMapsToFullRange)
         {123456.7f, 123456.7f, 2147483647.0, 2147483647},
         {-123456.7f, 123456.7f, 2147483647.0, -2147483647},
         {1.0f, 3.0f, 2147483647.0, 715827882},
+        {std::nanf(""), 3.0f, 32767.0, 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(slab_scale_value(c.v, c.largest, c.full), c.want) << c.v << " of " << c.largest;

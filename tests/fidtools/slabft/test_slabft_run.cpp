@@ -6,6 +6,7 @@
 #include "formats/procpar.h"
 #include "slabft/slabft.h"
 #include "slabgen/slabgen.h"
+#include "tools/fidgen.h"
 
 #include <gtest/gtest.h>
 
@@ -478,4 +479,34 @@ TEST(SlabftRun, SizesBeyondTheFixedTables)
             }
         EXPECT_EQ(std::max_element(en.begin(), en.end()) - en.begin(), c.nv2out / 2) << c.nv2 << " " << c.nv;
     }
+}
+
+TEST(SlabftRun, OutOfMemoryIsReported)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "an address-space limit does not work under AddressSanitizer";
+#endif
+#endif
+    // 8 lines x 16 slab steps of 131072 16-bit values: 64 MiB of floats,
+    // with a 48 MiB address space.
+    Scratch s;
+    fs::path dir = s.root / "big";
+    slabgen_spec g;
+    g.np = 8;
+    g.nv = 8;
+    g.nv2 = 16;
+    std::string err;
+    ASSERT_EQ(slabgen_experiment(dir.string(), g, &err), 0) << err;
+    fidgen_spec f;
+    f.nblocks = 8 * 16;
+    f.np = 131072;
+    ASSERT_EQ(fidgen_write_fid((dir / "fid").string(), f, &err), 0) << err;
+    auto before = snapshot(dir);
+    RunResult r = run_program(SLABFT_BIN, {dir.string()}, "/nonexistent", 0, 48L << 20);
+    EXPECT_EQ(r.status, slab_status(SLAB_MALLOC)) << r.out << r.err;
+    EXPECT_NE(r.out.find("no memory"), std::string::npos) << r.out;
+    EXPECT_EQ(snapshot(dir), before);
 }
