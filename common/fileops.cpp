@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,17 @@ int write_all(int fd, const void *buf, size_t n)
         done += static_cast<size_t>(w);
     }
     return 0;
+}
+
+void start_writeback(int fd, off_t offset, off_t len)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)::sync_file_range(fd, offset, len, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd;
+    (void)offset;
+    (void)len;
+#endif
 }
 
 int close_checked(int fd)
@@ -243,9 +255,16 @@ int commit_swaps(const std::vector<file_swap> &swaps, std::string *failed)
         }
     }
 
+    // Each directory once: a second flush of the same one costs a journal
+    // commit and makes nothing more durable.
+    std::vector<std::string> dirs;
     for (const auto &s : swaps) {
-        if (fsync_dir(dir_of(s.target)) < 0)
-            return fail(dir_of(s.target));
+        std::string d = dir_of(s.target);
+        if (std::find(dirs.begin(), dirs.end(), d) != dirs.end())
+            continue;
+        dirs.push_back(d);
+        if (fsync_dir(d) < 0)
+            return fail(d);
     }
     return 0;
 }

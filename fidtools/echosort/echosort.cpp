@@ -17,6 +17,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -506,11 +507,47 @@ int EchoSort::write_output()
     bh.lvl = 0.0f;
     bh.tlt = 0.0f;
     const size_t ns = static_cast<size_t>(ns_), nv = static_cast<size_t>(nv_), cols = np / 2;
+    // 16-bit values survive widening and narrowing unchanged, so a stored
+    // trace that no correction changes is copied as it stands. The DC
+    // correction changes nothing when both offsets are exactly 0.
+    const bool dc_zero = (!std::isfinite(re_dc_corr_) || re_dc_corr_ == 0.0) &&
+                         (!std::isfinite(im_dc_corr_) || im_dc_corr_ == 0.0);
+    const bool copy_even = !data_ && head_.ebytes == 2 && fermi.empty();
+    const bool copy_odd = copy_even && dc_zero;
+    off_t written = static_cast<off_t>(FILEHEAD_SIZE);
+    auto flush_out = [&]() {
+        if (write_all(out_fd_, obuf.data(), used) < 0)
+            return -1;
+        // The disk starts on this part while the next one is made.
+        start_writeback(out_fd_, written, static_cast<off_t>(used));
+        written += static_cast<off_t>(used);
+        used = 0;
+        return 0;
+    };
     int32_t index = 0;
     for (int p = 0; p < nv_out_; p++) {
         int src = line_src[static_cast<size_t>(p)];
         for (int32_t b = 0; b < head_.nblocks; b++)
             for (size_t s = 0; s < ns; s++) {
+                if (src >= 0 && (p % 2 == 1 ? copy_odd : copy_even)) {
+                    if (cap - used < bb && flush_out() < 0) {
+                        report_sys(out, "write", errno, "ECHOSORT: unable to write data block.\n");
+                        return fail(ES_WRITE_DATA);
+                    }
+                    bh.index = static_cast<int16_t>(++index);
+                    encode_datablockhead(bh, obuf.data() + used);
+                    used += BLOCKHEAD_SIZE;
+                    if (nh_ == 2) {
+                        std::memcpy(obuf.data() + used, second_header_.data(), BLOCKHEAD_SIZE);
+                        used += BLOCKHEAD_SIZE;
+                    }
+                    size_t g = static_cast<size_t>(src) / etl, e = static_cast<size_t>(src) % etl;
+                    std::memcpy(obuf.data() + used,
+                                raw_.get() + static_cast<size_t>(b) * block_data + (g * ns * etl + s * etl + e) * tbytes,
+                                tbytes);
+                    used += tbytes;
+                    continue;
+                }
                 // Each acquired echo feeds one line only, so the corrections
                 // may work on the held data in place.
                 int32_t *tr = scratch.data();
@@ -530,12 +567,9 @@ int EchoSort::write_output()
                     es_dc_correct(trace, re_dc_corr_, im_dc_corr_);
                 if (!fermi.empty())
                     es_fermi_apply(trace, std::span<const double>(fermi.data() + static_cast<size_t>(p) * cols, cols));
-                if (cap - used < bb) {
-                    if (write_all(out_fd_, obuf.data(), used) < 0) {
-                        report_sys(out, "write", errno, "ECHOSORT: unable to write data block.\n");
-                        return fail(ES_WRITE_DATA);
-                    }
-                    used = 0;
+                if (cap - used < bb && flush_out() < 0) {
+                    report_sys(out, "write", errno, "ECHOSORT: unable to write data block.\n");
+                    return fail(ES_WRITE_DATA);
                 }
                 bh.index = static_cast<int16_t>(++index);
                 encode_datablockhead(bh, obuf.data() + used);
@@ -551,7 +585,7 @@ int EchoSort::write_output()
                 used += static_cast<size_t>(oh.tbytes);
             }
     }
-    if (used > 0 && write_all(out_fd_, obuf.data(), used) < 0) {
+    if (used > 0 && flush_out() < 0) {
         report_sys(out, "write", errno, "ECHOSORT: unable to write data block.\n");
         return fail(ES_WRITE_DATA);
     }

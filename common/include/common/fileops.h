@@ -22,6 +22,11 @@ int read_whole(int fd, std::string &out, size_t max = 0);
 // Writes all n bytes, retrying on interruption and partial writes.
 int write_all(int fd, const void *buf, size_t n);
 
+// Asks the system to start writing len bytes of fd from offset to disk
+// without waiting, so that a later fsync has less left to wait for while the
+// caller goes on computing. Advisory: it never fails the caller.
+void start_writeback(int fd, off_t offset, off_t len);
+
 // Closes fd and reports a failed close (a full disk may show up only here).
 int close_checked(int fd);
 

@@ -1,0 +1,6 @@
+#include "slabft/slabft.h"
+
+int main(int argc, char **argv)
+{
+    return slabft_main(slabft_build_b, argc, argv);
+}

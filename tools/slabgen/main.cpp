@@ -1,0 +1,6 @@
+#include "slabgen/slabgen.h"
+
+int main(int argc, char **argv)
+{
+    return slabgen_main(argc, argv);
+}
