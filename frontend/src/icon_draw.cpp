@@ -367,6 +367,8 @@ void draw_icon_button(IconDraw *draw)
     }
     draw->lastWidth = w;
     draw->lastHeight = h;
+    if (debug > 1)
+        std::fprintf(stderr, " icon drawn: %s %dx%d\n", info->node ? info->node->name.c_str() : "", w, h);
     XSetForeground(dpy, gc, info->background);
     XFillRectangle(dpy, draw->pixmap, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
     if (!info->hasImage) {
@@ -409,6 +411,8 @@ void draw_pix_icon(IconDraw *draw)
     IconInfo *info = draw->info;
     GC gc = info->gc;
     int w = draw->width, h = draw->height;
+    if (debug > 1)
+        std::fprintf(stderr, " icon shown: %s\n", info->node ? info->node->name.c_str() : "");
     if (draw->pixmap)
         XCopyArea(dpy, draw->pixmap, win, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0);
     // The pixmap holds the bevel of the state it was drawn in.

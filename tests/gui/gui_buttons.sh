@@ -34,6 +34,14 @@ wait_for_text() { # FILE PATTERN [SECONDS]
     return 1
 }
 count() { grep -cF -- "$2" "$1" 2>/dev/null; }
+wait_for_text_count() { # FILE PATTERN N: at least N lines, at most 5 s
+    local i
+    for ((i = 0; i < 100; i++)); do
+        [ "$(count "$1" "$2")" -ge "$3" ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
 
 # Waits for a viewable top-level window with this name; prints its id.
 wait_window() {
@@ -322,7 +330,14 @@ if [ -n "$custom" ]; then
     check "GO without the acquisition selected: eou_go from noAcquire" wait_for_text "$log" "macro| wft" 5
     check "GO without acquisition: no console query" test "$(count "$log" "SYNCFUNC', 9,")" = "$n9"
     send acqdone
+    send close custom
+    check "close custom: its window goes" wait_state "$custom" IsUnMapped
+    send readdefandopen "$exp"
+    check "readdefandopen: the custom window opens again" wait_state "$custom" IsViewable
 fi
+n4=$(count "$log" "SYNCFUNC', 4,")
+send opendef proton.def Proton
+check "opendef: the panel asks for the experiment directory" wait_for_text_count "$log" "SYNCFUNC', 4," $((n4 + 1))
 
 # ------------------------------------------------------------ host commands on icons
 send 'exec "OPEN(acquire) ZELTEXEC(echo) BOGUS SHOW(nothing"'
