@@ -5,6 +5,7 @@
 #include "common/strutil.h"
 #include "frontend/button_parser.h"
 #include "frontend/notices.h"
+#include "frontend/panel_ops.h"
 #include "frontend/parse_link.h"
 #include "frontend/tevla.h"
 #include "frontend/tevla_buttons.h"
@@ -273,6 +274,10 @@ void install_hooks()
     zhooks.close_icon = close_chain_button;
     zhooks.select_icon = select_icon;
     zhooks.mask_icon = mask_icon;
+    zhooks.go_released = go_released;
+    zhooks.custom_open = custom_open;
+    zhooks.opendef = open_no_icon_def_win;
+    zhooks.show_macro = disp_macro_info;
     // Without its host the front end can do nothing: it leaves with it.
     zhooks.host_gone = exit_cb;
 }
