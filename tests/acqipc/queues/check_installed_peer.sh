@@ -3,9 +3,11 @@
 # against the installed headers and library with pkg-config, and runs the
 # multi-process queue tests with that peer (ACQIPC_QPEER), each in a private
 # IPC and mount namespace.
-# usage: check_installed_peer.sh BUILD_DIR PEER_SOURCE C_COMPILER TEST_PROGRAM
+# usage: check_installed_peer.sh BUILD_DIR PEER_SOURCE C_COMPILER TEST_PROGRAM [EXTRA_CFLAGS]
+# EXTRA_CFLAGS: the sanitizer flags of a sanitizer build, which the peer must
+# link too (the installed library carries the sanitizer's references).
 set -eu
-build=$1 src=$2 cc=$3 tests=$4
+build=$1 src=$2 cc=$3 tests=$4 extra=${5:-}
 here=$(cd "$(dirname "$0")" && pwd)
 # Not under /tmp: the tests run in a private namespace whose /tmp is empty.
 tmp=$(mktemp -d "$(cd "$build" && pwd)/acqipc-peer.XXXXXX")
@@ -19,7 +21,7 @@ pc=$(find "$prefix" -name acqipc.pc | head -1)
 libdir=$(cd "$(dirname "$pc")/.." && pwd)
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 # shellcheck disable=SC2046
-"$cc" -std=c99 -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L -o "$tmp/qpeer" "$src" \
+"$cc" -std=c99 -Wall -Wextra -Werror -D_POSIX_C_SOURCE=200809L $extra -o "$tmp/qpeer" "$src" \
   $(pkg-config --cflags --libs acqipc)
 # The peer must use the installed library, not the build tree's.
 LD_LIBRARY_PATH="$libdir" ldd "$tmp/qpeer" | grep -q "$libdir/libacqipc.so" ||
