@@ -425,22 +425,24 @@ int write_macro_file(const std::string &path, const std::string &content)
     return close_checked(fd);
 }
 
-int output_def_file(IconInfo *record, int no_extra, int go, const char *file, std::string *path_out)
+std::string output_def_path(const IconInfo *record, int go, const char *file)
+{
+    if (file && *file)
+        return file[0] == '/' ? std::string(file) : std::string(expdir) + "/" + file;
+    const DefNode *def = icon_panel(record);
+    return std::string(expdir) + "/eou_" + (def && def->name ? def->name : "") + (go ? "_go" : "");
+}
+
+int output_def_file(IconInfo *record, int no_extra, int go, const char *file)
 {
     DefNode *def = icon_panel(record);
     if (!def || !def->first_row)
         return -1;
-    std::string path;
-    if (file && *file)
-        path = file[0] == '/' ? std::string(file) : std::string(expdir) + "/" + file;
-    else
-        path = std::string(expdir) + "/eou_" + (def->name ? def->name : "") + (go ? "_go" : "");
+    std::string path = output_def_path(record, go, file);
     if (debug > 0)
         std::fprintf(stderr, " output macro: %s\n", path.c_str());
     if (write_macro_file(path, output_def_text(def, no_extra)) < 0)
         return -1;
-    if (path_out)
-        *path_out = path;
     std::string copy = def_copy_path(record, go);
     if (!copy.empty()) {
         // The user's template is replaced whole or not at all.
@@ -552,22 +554,21 @@ void exec_row_item(RowNode *row, ItemNode *item)
 
 // ------------------------------------------------------------ SETVAL
 
-int set_item_value(RowNode *row, const char *text)
+void set_item_value(RowNode *row, const char *text)
 {
     if (!row || !text)
-        return 0;
+        return;
     char keyword[DEF_KEYWORD_MAX + 1];
     int id;
     const char *rest = get_token_and_id(text, keyword, &id, 0);
     if (!rest)
-        return 0;
+        return;
     while (*rest == ' ' || *rest == '\t')
         rest++;
     char pass1[OUT_STR_MAX], value[OUT_STR_MAX];
     retrieve_row_data(row->first_item, rest, pass1);
     retrieve_row_data(row->first_item, pass1, value);
     int code = get_token_type(keyword);
-    int done = 0;
     for (ItemNode *it = row->first_item; it; it = it->next) {
         if (it->type != code || it->id != id)
             continue;
@@ -575,11 +576,10 @@ int set_item_value(RowNode *row, const char *text)
             InputData *d = item_input(it);
             if (d && d->widget && widget_ops.set_text) {
                 widget_ops.set_text(d->widget, value);
-                done = 1;
             }
         } else if (code == DEF_CHOICE) {
             if (!value[0])
-                return done;
+                return;
             int n = std::atoi(value);
             ChoiceHead *h = item_choices(it);
             if (!h)
@@ -589,22 +589,19 @@ int set_item_value(RowNode *row, const char *text)
                     h->selected = n;
                     if (widget_ops.select_choice)
                         widget_ops.select_choice(h, c);
-                    done = 1;
                     break;
                 }
         } else if (code == DEF_CHECK_BUTTON) {
             if (!value[0])
-                return done;
+                return;
             CheckData *c = item_check(it);
             if (!c)
                 continue;
             c->state = std::atoi(value) < 1 ? 0 : 1;
             if (c->widget && widget_ops.set_check)
                 widget_ops.set_check(c->widget, c->state);
-            done = 1;
         }
     }
-    return done;
 }
 
 // ------------------------------------------------------------ saved input

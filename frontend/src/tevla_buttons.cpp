@@ -5,6 +5,7 @@
 #include "common/strutil.h"
 #include "frontend/button_parser.h"
 #include "frontend/notices.h"
+#include "frontend/panel_ops.h"
 #include "frontend/parse.h"
 #include "frontend/tevla.h"
 #include "frontend/tevla_ui.h"
@@ -100,13 +101,6 @@ void trim(std::string &s)
     size_t b = s.find_first_not_of(" \t");
     size_t e = s.find_last_not_of(" \t");
     s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
-void dialog_button(Widget, XtPointer client)
-{
-    auto *b = static_cast<PanelButton *>(client);
-    if (b && b->exec)
-        button_exec_proc(nullptr, b->exec);
 }
 
 } // namespace
@@ -316,57 +310,31 @@ int zeltexec_text(const char *text)
     return 0;
 }
 
-std::string find_dialog_def_file(const char *def)
+void icon_open_close(IconInfo *info, int compact, int open)
 {
-    if (!def || !*def)
-        return "";
-    std::string candidates[2];
-    if (def[0] == '/') {
-        candidates[0] = def;
-    } else {
-        candidates[0] = std::string(userdir) + "/templates/" + def;
-        candidates[1] = std::string(systemdir) + "/user_templates/" + def;
-    }
-    for (const auto &c : candidates) {
-        if (!c.empty() && access(c.c_str(), R_OK) == 0)
-            return c;
-        if (!c.empty() && debug > 0)
-            std::fprintf(stderr, "  file %s does not exist.\n", c.c_str());
-    }
-    return "";
+    if (!info)
+        return;
+    if (compact)
+        info->compactOpen = open;
+    else
+        info->fullOpen = open;
 }
 
-int open_dialog_panel(Widget shell, IconInfo *info)
+void row_exec_proc(IconInfo *owner, RowNode *row, const char *cmd)
 {
-    std::string path = find_dialog_def_file(info->def.c_str());
-    if (path.empty())
-        return -1;
-    // The records of the definition live for the whole program.
-    static std::string defPath;
-    defPath = path;
-    DefNode *def = new_def_node(defName.c_str(), defPath.c_str());
-    if (!def)
-        return -1;
-    def->owner = info;
-    int rows = 0;
-    if (parse_new_def(def, defPath.c_str()))
-        for (RowNode *r = def->first_row; r; r = r->next)
-            rows += r != exit_row;
-    if (rows == 0) {
-        if (debug > 0)
-            std::fprintf(stderr, "  no rows in %s\n", defPath.c_str());
-        return -1;
+    if (!cmd)
+        return;
+    if (debug > 0)
+        std::fprintf(stderr, " exec: %s\n", cmd);
+    std::vector<std::pair<int, std::string>> cmds;
+    std::string arg;
+    for (int code = parse_cmd(cmd, arg); code != 0; code = parse_cmd(nullptr, arg))
+        if (code > 0)
+            cmds.emplace_back(code, arg);
+    for (auto &c : cmds) {
+        if (c.first == CMD_SETVAL)
+            set_item_value(row, c.second.c_str());
+        else
+            execute_exec_cmd(owner, c.first, c.second.c_str());
     }
-    Widget form = ol_control_area(shell, "panel", OL_FIXED_COLS, 1, 6, false);
-    for (RowNode *r = def->first_row; r; r = r->next) {
-        if (r == exit_row)
-            continue;
-        const char *label = r->label && *r->label ? r->label : r->name;
-        if (label && *label)
-            ol_static_text(form, "row", label, false);
-    }
-    Widget area = ol_control_area(form, "buttons", OL_FIXED_ROWS, 1, 20, true);
-    for (PanelButton *b = get_button_list(1, defName.c_str()); b; b = b->next)
-        ol_oblong_button(area, b->name ? b->name : "button", b->label, dialog_button, b);
-    return 0;
 }

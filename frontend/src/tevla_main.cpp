@@ -5,6 +5,7 @@
 #include "common/strutil.h"
 #include "frontend/button_parser.h"
 #include "frontend/notices.h"
+#include "frontend/panel_ops.h"
 #include "frontend/parse_link.h"
 #include "frontend/tevla.h"
 #include "frontend/tevla_buttons.h"

@@ -354,29 +354,26 @@ TEST_F(OutputTest, OutputFileHoldsShownRowsAndTheCallText)
     d->first_row->next->shown = 0;
     d->owner->call = "au";
     d->owner->has_call = true;
-    std::string path;
-    ASSERT_EQ(output_def_file(d->owner, 0, 0, nullptr, &path), 0);
-    EXPECT_EQ(path, dir.string() + "/eou_panel");
-    EXPECT_EQ(slurp(path), "nt=16\ngain=30\nau\n");
+    ASSERT_EQ(output_def_file(d->owner, 0, 0, nullptr), 0);
+    EXPECT_EQ(output_def_path(d->owner, 0, nullptr), dir.string() + "/eou_panel");
+    EXPECT_EQ(slurp(dir.string() + "/eou_panel"), "nt=16\ngain=30\nau\n");
     // no_extra leaves the call text out; go names the _go file.
-    ASSERT_EQ(output_def_file(d->owner, 1, 1, nullptr, &path), 0);
-    EXPECT_EQ(path, dir.string() + "/eou_panel_go");
-    EXPECT_EQ(slurp(path), "nt=16\ngain=30\n");
+    ASSERT_EQ(output_def_file(d->owner, 1, 1, nullptr), 0);
+    EXPECT_EQ(slurp(dir.string() + "/eou_panel_go"), "nt=16\ngain=30\n");
     // A relative file is taken under expdir, an absolute one as it is.
-    ASSERT_EQ(output_def_file(d->owner, 1, 0, "mine", &path), 0);
-    EXPECT_EQ(path, dir.string() + "/mine");
-    std::string abs = dir.string() + "/abs_out";
-    ASSERT_EQ(output_def_file(d->owner, 1, 0, abs.c_str(), &path), 0);
-    EXPECT_EQ(path, abs);
+    ASSERT_EQ(output_def_file(d->owner, 1, 0, "mine"), 0);
+    EXPECT_EQ(slurp(dir.string() + "/mine"), "nt=16\ngain=30\n");
+    std::string abs = dir.string() + "/sub_abs_out";
+    ASSERT_EQ(output_def_file(d->owner, 1, 0, abs.c_str()), 0);
+    EXPECT_EQ(slurp(abs), "nt=16\ngain=30\n");
 }
 
 TEST_F(OutputTest, PanelWithoutOutputWritesTheFiller)
 {
     DefNode *d = panel("R {\n label: x\n input(1): 3\n}\n");
     d->owner->copyDef = 0;
-    std::string path;
-    ASSERT_EQ(output_def_file(d->owner, 0, 0, nullptr, &path), 0);
-    EXPECT_EQ(slurp(path), "write('alpha',' ')\n");
+    ASSERT_EQ(output_def_file(d->owner, 0, 0, nullptr), 0);
+    EXPECT_EQ(slurp(dir.string() + "/eou_panel"), "write('alpha',' ')\n");
 }
 
 TEST_F(OutputTest, OutputFileDoesNotFollowASymbolicLink)
@@ -529,23 +526,28 @@ TEST_F(OutputTest, SetvalChoiceInputAndCheckButton)
     int *chk = check_widget(r, 2);
     ChoiceHead *h = item_choices(find_item(r, DEF_CHOICE, 3));
     // The placeholder has no label (no sub-experiments): "two" is the second labelled choice.
-    EXPECT_EQ(set_item_value(r, "choice(3): 2"), 1);
+    set_item_value(r, "choice(3): 2");
     EXPECT_EQ(h->selected, 2);
     ASSERT_NE(chosen[h], nullptr);
     EXPECT_STREQ(chosen[h]->label, "two");
-    EXPECT_EQ(set_item_value(r, "input(1), $value(3)!"), 1); // comma ends the keyword; value substituted
+    set_item_value(r, "input(1), $value(3)!"); // comma ends the keyword; value substituted
     EXPECT_EQ(*f, "v2!");
-    EXPECT_EQ(set_item_value(r, "check_button(2): 5"), 1);
+    set_item_value(r, "check_button(2): 5");
     EXPECT_EQ(*chk, 1);
     EXPECT_EQ(output_def_text(d, 1), "c=v2 i=v2! k=on\n");
-    EXPECT_EQ(set_item_value(r, "check_button(2): 0"), 1);
+    set_item_value(r, "check_button(2): 0");
     EXPECT_EQ(*chk, 0);
     // Nothing changes for an empty value, an unknown choice or keyword.
-    EXPECT_EQ(set_item_value(r, "choice(3): "), 0);
-    EXPECT_EQ(set_item_value(r, "choice(3): 9"), 0);
+    chosen.clear();
+    *f = "kept";
+    *chk = 1;
+    for (const char *text : {"choice(3): ", "choice(3): 9", "menu(3): 1", "no colon", "input(1)",
+                             "check_button(2):", "input(9): x"})
+        set_item_value(r, text);
     EXPECT_EQ(h->selected, 2);
-    EXPECT_EQ(set_item_value(r, "menu(3): 1"), 0);
-    EXPECT_EQ(set_item_value(r, "no colon"), 0);
+    EXPECT_TRUE(chosen.empty());
+    EXPECT_EQ(*f, "kept");
+    EXPECT_EQ(*chk, 1);
 }
 
 // ------------------------------------------------------------ saved input

@@ -8,6 +8,7 @@
 // its default text and setting a value changes only the records.
 #pragma once
 
+#include "frontend/panel_ops.h"
 #include "frontend/parse.h"
 #include "frontend/var_resource.h"
 
@@ -101,8 +102,9 @@ std::string output_def_text(const DefNode *def, int no_extra);
 // Writes the output file: file (absolute, or under expdir), else
 // "<expdir>/eou_<name>" ("_go" appended for go). Then the definition copy
 // when the icon's copyDef is set. Returns 0, or -1 when nothing was written.
-// path_out receives the path written.
-int output_def_file(IconInfo *record, int no_extra, int go, const char *file, std::string *path_out = nullptr);
+int output_def_file(IconInfo *record, int no_extra, int go, const char *file);
+// The path output_def_file writes for these arguments.
+std::string output_def_path(const IconInfo *record, int go, const char *file);
 // The panel as a definition file (shown rows only).
 std::string def_copy_text(const DefNode *def);
 // Where the definition copy goes, or "" when it is not written.
@@ -129,8 +131,8 @@ std::vector<std::string> exec_texts(const RowNode *row, const ItemNode *item);
 
 // ------------------------------------------------------------ SETVAL
 // "keyword(id): value": sets an input's text, a choice's selection or a
-// check button's state. Returns 1 when something was set.
-int set_item_value(RowNode *row, const char *text);
+// check button's state.
+void set_item_value(RowNode *row, const char *text);
 
 // ------------------------------------------------------------ saved input
 // A field's text as a saved definition holds it.

@@ -13,6 +13,7 @@
 
 struct IconInfo;
 struct IconNode;
+struct RowNode;
 
 extern IconInfo *rootButton;   // kind 90: the top of the main window
 extern IconInfo *noIconList;   // panels opened without an icon
@@ -43,9 +44,8 @@ void setup_new_exp();
 // and hands it over. Returns 0, or -1 when nothing was sent.
 int zeltexec_text(const char *text);
 
-// Dialog mode: the file of the definition (absolute, else the user's
-// templates, else the system's user_templates), or "".
-std::string find_dialog_def_file(const char *def);
-// Dialog mode: the panel of the definition in shell; returns 0, or -1 when
-// no panel could be made.
-int open_dialog_panel(Widget shell, IconInfo *info);
+// The panels' call back: the icon's fullOpen (compact 0) or compactOpen
+// (compact 1) becomes open, and its button or arrow is redrawn.
+void icon_open_close(IconInfo *info, int compact, int open);
+// Runs a command string for a panel row (SETVAL sets the row's value).
+void row_exec_proc(IconInfo *owner, RowNode *row, const char *cmd);
