@@ -629,3 +629,107 @@ int panel_field_text(const ItemNode *item, std::string &text)
     text = rtrim_copy(widget_ops.text_of(d->widget), DEF_LINE_MAX);
     return 1;
 }
+
+// ------------------------------------------------------------ preview texts
+
+std::string preview_output_text(const DefNode *def)
+{
+    std::string text;
+    if (!def)
+        return text;
+    for (const RowNode *r = def->first_row; r; r = r->next)
+        if (row_has_output(r))
+            append_texts(text, r->first_item, DEF_OUTPUT, -1);
+    return text;
+}
+
+std::string prnt_item_name(const ItemNode *item)
+{
+    const char *name = nullptr;
+    switch (item ? item->type : 0) {
+    case DEF_MENU: name = "Menu"; break;
+    case DEF_CHOICE: name = "Choice"; break;
+    case DEF_BUTTON: name = "Button"; break;
+    case DEF_CHECK_BUTTON: name = "Check Button"; break;
+    case DEF_ABMENU: name = "Abbreviate Menu"; break;
+    default: return "";
+    }
+    return item->id >= 1 ? strprintf("%s (%d):\n", name, item->id) : std::string(name) + ":\n";
+}
+
+std::string prnt_item_data(const ItemNode *first_item, int id, int code)
+{
+    static const struct {
+        int code;
+        const char *label;
+    } labels[] = {
+        {DEF_OUTPUT, " output:   "},
+        {DEF_RTOUTPUT, " rtoutput: "},
+        {DEF_EXEC, " exec:     "},
+        {DEF_CHECK_SET_RTOUTPUT, " set rtout: "},
+        {DEF_CHECK_UNSET_RTOUTPUT, " unset rtout: "},
+        {DEF_CHECK_SET_EXEC, " set ecec: "},
+        {DEF_CHECK_UNSET_EXEC, " unset exec: "},
+    };
+    const char *label = "";
+    for (const auto &l : labels)
+        if (l.code == code)
+            label = l.label;
+    std::string text;
+    FetchState st;
+    bool first = true;
+    for (const char *t = fetch_row_data(st, first_item, code, id); t; t = fetch_row_data(st, nullptr, code, id)) {
+        text += first ? label : "           ";
+        text += t;
+        text += '\n';
+        first = false;
+    }
+    return text;
+}
+
+std::string item_info_text(const RowNode *row)
+{
+    std::string text;
+    if (!row)
+        return text;
+    text += row->label ? row->label : "";
+    text += '\n';
+    const ItemNode *first = row->first_item;
+    if (row->has_rtoutput)
+        text += prnt_item_data(first, -1, DEF_RTOUTPUT);
+    if (row->has_exec)
+        text += prnt_item_data(first, -1, DEF_EXEC);
+    if (row->has_output)
+        text += prnt_item_data(first, -1, DEF_OUTPUT);
+    for (const ItemNode *it = first; it; it = it->next) {
+        if (!it->shown)
+            continue;
+        bool named = false;
+        auto name_once = [&]() {
+            if (!named)
+                text += prnt_item_name(it);
+            named = true;
+        };
+        if (it->rtoutput) {
+            name_once();
+            text += prnt_item_data(first, it->id, DEF_RTOUTPUT);
+        }
+        if (it->exec) {
+            name_once();
+            text += prnt_item_data(first, it->id, DEF_EXEC);
+        }
+        if (const CheckData *c = item_check(it)) {
+            if (c->set_rtoutput || c->unset_rtoutput || c->set_exec || c->unset_exec)
+                name_once();
+            if (c->set_rtoutput)
+                text += prnt_item_data(first, it->id, DEF_CHECK_SET_RTOUTPUT);
+            if (c->unset_rtoutput)
+                text += prnt_item_data(first, it->id, DEF_CHECK_UNSET_RTOUTPUT);
+            if (c->set_exec)
+                text += prnt_item_data(first, it->id, DEF_CHECK_SET_EXEC);
+            if (c->unset_exec)
+                text += prnt_item_data(first, it->id, DEF_CHECK_UNSET_EXEC);
+        }
+    }
+    return text;
+}

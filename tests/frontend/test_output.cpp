@@ -566,3 +566,54 @@ TEST_F(OutputTest, SavedInputText)
 }
 
 } // namespace
+
+namespace {
+
+// ------------------------------------------------------------ preview texts
+
+TEST_F(OutputTest, PreviewShowsTheOutputLinesOnly)
+{
+    DefNode *d = panel("A {\n input(1): 5\n output: \"a=$input(1)\"\n}\nB {\n label: b\n}\n");
+    d->owner->call = "au";
+    d->owner->has_call = true;
+    EXPECT_EQ(preview_output_text(d), "a=5\n");
+    DefNode *none = panel("A {\n label: x\n}\n");
+    EXPECT_EQ(preview_output_text(none), ""); // no filler
+}
+
+TEST_F(OutputTest, ItemInformationOfACheckButton)
+{
+    DefNode *d = panel("Lock {\n"
+                       " label: \"Lock the field\"\n"
+                       " check_button(2): lock\n"
+                       " check_set_exec(2): \"A\"\n"
+                       " check_unset_exec(2): \"B\"\n"
+                       " menu(3): x y\n"
+                       " exec(3): \"M1\"\n"
+                       " exec(3): \"M2\"\n"
+                       " rtoutput(3): \"rt\"\n"
+                       " exec: \"ROWEXEC\"\n"
+                       " output: \"o=1\"\n"
+                       "}\n");
+    EXPECT_EQ(item_info_text(d->first_row), "Lock the field\n"
+                                            " exec:     ROWEXEC\n"
+                                            " output:   o=1\n"
+                                            "Check Button (2):\n"
+                                            " set ecec: A\n"
+                                            " unset exec: B\n"
+                                            "Menu (3):\n"
+                                            " rtoutput: rt\n"
+                                            " exec:     M1\n"
+                                            "           M2\n");
+}
+
+TEST_F(OutputTest, ItemNameLines)
+{
+    DefNode *d = panel("R {\n menu(1): a\n choice: b\n button(0): c\n abbreviate_menu(4): d\n input(5): e\n}\n");
+    std::vector<std::string> got;
+    for (const ItemNode *i = d->first_row->first_item; i; i = i->next)
+        got.push_back(prnt_item_name(i));
+    EXPECT_EQ(got, (std::vector<std::string>{"Menu (1):\n", "Choice:\n", "Button:\n", "Abbreviate Menu (4):\n", ""}));
+}
+
+} // namespace

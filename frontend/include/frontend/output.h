@@ -141,3 +141,16 @@ void copy_multi_row_text(FILE *stream, const std::string &editor);
 // The current text of an input item for the definition copy: 1 when the
 // panel has a field for it.
 int panel_field_text(const ItemNode *item, std::string &text);
+
+// ------------------------------------------------------------ preview texts
+// The lines the output file would hold, without the icon's call text and
+// without the filler of an empty file.
+std::string preview_output_text(const DefNode *def);
+// The name line of an item in the item information ("Check Button (2):\n"),
+// or "" for codes without one.
+std::string prnt_item_name(const ItemNode *item);
+// The substituted texts of one code and id, the first behind its label, the
+// others behind 11 blanks, one per line.
+std::string prnt_item_data(const ItemNode *first_item, int id, int code);
+// What a row and its items send and run.
+std::string item_info_text(const RowNode *row);
