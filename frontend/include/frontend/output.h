@@ -16,9 +16,30 @@
 #include <string>
 #include <vector>
 
+struct TevlaPanel;
+// Client data of one of a panel's own buttons.
+struct PanelButtonClient {
+    TevlaPanel *panel;
+    PanelButton *button;
+};
+
 // The panel of a definition icon (IconInfo::panel): the parsed definition
-// with its window.
-struct TevlaPanel : DefNode {};
+// with its window. Made by the panel windows, kept for the life of the
+// process.
+struct TevlaPanel : DefNode {
+    std::string path;          // the file parsed last
+    long mtime_ns = -1;        // its modification time's nanoseconds
+    RowNode *exit = nullptr;   // the exit row of this definition
+    int resources_read = 0;    // label alignment and visible rows read
+    int compact = 0;           // opened from the icon's arrow
+    int mapped = 0;            // the shell is mapped
+    DefWidget parent = nullptr;       // where the window was built
+    DefWidget rows_area = nullptr;    // control area of the rows
+    DefWidget scrolled = nullptr;     // scrolled window around it, or none
+    DefWidget exit_area = nullptr;    // dialog mode: the exit row's buttons
+    std::vector<PanelButtonClient> clients; // the panel's own buttons
+    const char *last_footer = nullptr;
+};
 
 // The DefNode of an icon, or none.
 inline DefNode *icon_panel(const IconInfo *info)
