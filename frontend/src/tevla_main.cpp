@@ -275,6 +275,10 @@ void install_hooks()
     zhooks.close_icon = close_chain_button;
     zhooks.select_icon = select_icon;
     zhooks.mask_icon = mask_icon;
+    zhooks.go_released = go_released;
+    zhooks.custom_open = custom_open;
+    zhooks.opendef = open_no_icon_def_win;
+    zhooks.show_macro = disp_macro_info;
     // Without its host the front end can do nothing: it leaves with it.
     zhooks.host_gone = exit_cb;
 }

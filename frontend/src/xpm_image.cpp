@@ -131,7 +131,6 @@ bool all_blank(std::string_view s)
             return false;
     return true;
 }
-
 bool iequal(std::string_view a, const char *b)
 {
     size_t n = std::strlen(b);
@@ -147,12 +146,14 @@ void add_color(IconImage &img, std::string_view key, std::string_view rest)
 {
     IconColor c;
     c.key.assign(key);
-    if (all_blank(key)) {
-        c.transparent = true;  // a key of blanks stands for the background
-    } else {
-        c.spec = colour_spec(rest, img.form);
-        if (c.spec.empty() || iequal(c.spec, "None"))
-            c.transparent = true;
+    // A key of blanks stands for the background unless its line names a
+    // colour: converters write the blank key for an ordinary colour (the
+    // first one of the palette), and the published format gives it that
+    // colour. A line without colour, or with "None", is transparent.
+    c.spec = colour_spec(rest, img.form);
+    if (c.spec.empty() || iequal(c.spec, "None")) {
+        c.spec.clear();
+        c.transparent = true;
     }
     img.colors.push_back(std::move(c));
 }

@@ -50,8 +50,7 @@ void write_file(const std::string &path, const std::string &text)
 }
 
 // Every point of our reading has the colour that libXpm gives it; a point
-// whose key is blank is the background (our transparent key), as is one
-// whose colour is None.
+// whose colour is None is the background.
 void compare_with_libxpm(const std::string &path)
 {
     SCOPED_TRACE(path);
@@ -71,11 +70,8 @@ void compare_with_libxpm(const std::string &path)
         ASSERT_GE(img.points[i], 0) << "point " << i;
         const IconColor &c = img.colors[static_cast<size_t>(img.points[i])];
         ASSERT_EQ(c.key, rc.string) << "point " << i;
-        if (all_blank(c.key)) {
-            EXPECT_TRUE(c.transparent);
+        if (all_blank(c.key))
             blank_points++;
-            continue;
-        }
         std::string want = rc.c_color ? rc.c_color : "";
         if (lower(want) == "none") {
             ASSERT_TRUE(c.transparent) << "point " << i;
@@ -86,6 +82,7 @@ void compare_with_libxpm(const std::string &path)
         checked++;
     }
     EXPECT_GT(checked, 0u);
+    (void)blank_points;
     XpmFreeXpmInfo(&info);
     XpmFreeXpmImage(&ref);
 }
@@ -146,12 +143,21 @@ std::string point(const IconImage &img, int x, int y)
     return img.colors[static_cast<size_t>(i)].spec;
 }
 
+TEST(XpmReader, BlankKeyWithColourKeepsItsColour)
+{
+    IconImage img;
+    std::string err;
+    ASSERT_EQ(xpm_read_text("! XPM2\n2 1 2\n  c red\nn c None\n n\n", img, err), 0) << err;
+    EXPECT_EQ(point(img, 0, 0), "red");
+    EXPECT_EQ(point(img, 1, 0), "");
+}
+
 TEST(XpmReader, Xpm2BlankKeyAndUnknownCharactersAreBackground)
 {
     IconImage img;
     std::string err;
-    // The blank key is transparent even with a colour; "z" is no key.
-    ASSERT_EQ(xpm_read_text("! XPM2\n3 1 2\n  c red\nr c blue\n rz\n", img, err), 0) << err;
+    // The blank key without colour is transparent; "z" is no key.
+    ASSERT_EQ(xpm_read_text("! XPM2\n3 1 2\n \nr c blue\n rz\n", img, err), 0) << err;
     EXPECT_EQ(img.form, 2);
     EXPECT_EQ(point(img, 0, 0), "");
     EXPECT_EQ(point(img, 1, 0), "blue");

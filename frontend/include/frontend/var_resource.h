@@ -62,6 +62,9 @@ struct IconDraw {
     void *shell = nullptr;              // the window shell that holds it
     int stripX = 0, stripY = 0, stripWidth = 0, stripHeight = 0;
     IconInfo *info = nullptr;
+    void *strip = nullptr;              // the strip beside or below the button, or none
+    int stripPressed = 0;               // a press on the strip's control in progress
+    int stripInside = 0;                // that press is still inside the control
 };
 
 // One record per icon shown in a button window, and one per panel opened
@@ -106,9 +109,12 @@ struct IconInfo {
     // Icon image.
     int ncolors = 0;
     int hasImage = 0;
-    std::vector<unsigned char> keys;
-    std::vector<unsigned long> pixels;
-    std::vector<unsigned char> image;
+    std::vector<std::string> keys;     // the characters of each colour entry
+    std::vector<unsigned long> pixels; // pixel of each entry; entry ncolors is the background
+    // Colour entry of each point, row by row (ncolors: background). The
+    // pixels are kept whole, so an image shows its true colours on a
+    // display of any depth.
+    std::vector<unsigned int> image;
     // The resource "name", owned here.
     std::string nameText;
     // Links of the common lists.

@@ -17,7 +17,7 @@ inline constexpr size_t XPM_MAX_LINE = 16384;    // characters of one line
 struct IconColor {
     std::string key;         // cpp characters
     std::string spec;        // colour specification; empty when transparent
-    bool transparent = false; // key of blanks, "None", or no usable colour
+    bool transparent = false; // "None", or no colour on the line
 };
 
 struct IconImage {
