@@ -445,7 +445,8 @@ void create_def_buttons(Widget area, TevlaPanel *p)
         previewButton = ol_oblong_button(area, "preview", "Preview", preview_button_proc, static_cast<DefNode *>(p));
 }
 
-// Spreads the buttons of a free-layout area evenly over width.
+// Spreads the buttons of a row area evenly over width: the same space
+// before, between and after them.
 void spread_buttons(Widget area, int width)
 {
     std::vector<Widget> kids;
@@ -454,24 +455,16 @@ void spread_buttons(Widget area, int width)
             kids.push_back(k);
     if (kids.empty())
         return;
-    int sum = 0, height = 0;
-    std::vector<int> widths;
+    int sum = 0;
     for (Widget k : kids) {
-        int w, h;
-        ol_get_geometry(k, nullptr, nullptr, &w, &h);
-        widths.push_back(w);
+        int w;
+        ol_get_geometry(k, nullptr, nullptr, &w, nullptr);
         sum += w;
-        height = std::max(height, h);
     }
     int gap = (width - sum) / static_cast<int>(kids.size() + 1);
     if (gap < 4)
         gap = 4;
-    int x = gap;
-    for (size_t i = 0; i < kids.size(); i++) {
-        ol_move(kids[i], x, 2);
-        x += widths[i] + gap;
-    }
-    ol_resize(area, std::max(width, x), height + 4);
+    ol_control_area_spacing(area, gap, gap);
 }
 
 // After the panel has its size: the scrolled view and the button areas.
@@ -487,10 +480,11 @@ void settle_layout(TevlaPanel *p)
         int shown = std::min(p->visible_rows, static_cast<int>(rows.size()));
         ol_scrolled_view(W(p->scrolled), width, shown * step, step);
     }
+    // The width of the panel's form, less its margins.
     int width = 0;
-    Widget top = W(p->scrolled ? p->scrolled : p->rows_area);
-    if (top)
-        ol_get_geometry(top, nullptr, nullptr, &width, nullptr);
+    if (p->footer)
+        ol_get_geometry(XtParent(W(p->footer)), nullptr, nullptr, &width, nullptr);
+    width -= 6;
     if (p->exit_area)
         spread_buttons(W(p->exit_area), width);
     if (p->button_area)
@@ -908,13 +902,13 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
     p->footer = footer;
     p->exit_area = nullptr;
     if (isDialog && p->exit) {
-        Widget ea = ol_control_area(form, "exitRow", OL_FREE, 0, 0, false);
+        Widget ea = ol_control_area(form, "exitRow", OL_FIXED_ROWS, 1, 20, true);
         create_exit_row(ea, p->exit);
         p->exit_area = ea;
     }
     p->button_area = nullptr;
     if (!isDialog) {
-        Widget ba = ol_control_area(form, "buttons", OL_FREE, 0, 0, false);
+        Widget ba = ol_control_area(form, "buttons", OL_FIXED_ROWS, 1, 20, true);
         create_def_buttons(ba, p);
         p->button_area = ba;
     }

@@ -240,6 +240,11 @@ Widget ol_control_area(Widget parent, const char *name, ol_layout layout, int co
                                    NULL);
 }
 
+void ol_control_area_spacing(Widget area, int spacing, int margin)
+{
+    XtVaSetValues(area, XmNspacing, spacing, XmNmarginWidth, margin, NULL);
+}
+
 Widget ol_scrolled_window(Widget parent, const char *name)
 {
     return XtVaCreateManagedWidget(name, xmScrolledWindowWidgetClass, parent, XmNscrollingPolicy, XmAUTOMATIC,
@@ -292,7 +297,8 @@ Widget ol_exclusives(Widget parent, const char *name, const std::vector<std::str
         XmString s = xmstr(labels[i].c_str());
         Widget t = XtVaCreateManagedWidget("choice", xmToggleButtonWidgetClass, box, XmNlabelString, s, XmNset,
                                            static_cast<int>(i) == selected ? XmSET : XmUNSET, XmNindicatorOn,
-                                           XmINDICATOR_NONE, XmNshadowThickness, 2, NULL);
+                                           XmINDICATOR_NONE, XmNshadowThickness, 2, XmNfillOnSelect, True,
+                                           XmNselectColor, WhitePixelOfScreen(XtScreen(parent)), NULL);
         XmStringFree(s);
         XtAddCallback(t, XmNvalueChangedCallback, choice_cb,
                       bind(t, reinterpret_cast<void *>(proc), client, static_cast<int>(i)));

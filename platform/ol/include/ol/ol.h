@@ -59,6 +59,9 @@ enum ol_layout { OL_FIXED_ROWS, OL_FIXED_COLS, OL_FREE };
 // (OL_FREE). center lines the children up on the middle.
 Widget ol_control_area(Widget parent, const char *name, ol_layout layout, int count, int spacing, bool center);
 Widget ol_scrolled_window(Widget parent, const char *name);
+// Space between the children of a control area and before the first and
+// after the last (OL_FIXED_ROWS and OL_FIXED_COLS areas).
+void ol_control_area_spacing(Widget area, int spacing, int margin);
 
 // Controls.
 Widget ol_oblong_button(Widget parent, const char *name, const char *label, ol_button_proc proc,
