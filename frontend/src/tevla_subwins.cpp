@@ -73,16 +73,22 @@ bool shell_position(Widget shell, int &x, int &y)
                                  &y, &child) != 0;
 }
 
-// Remembers where a panel stood, for the next shell of the same icon.
+// Remembers where a panel stood, for the next shell of the same icon: in
+// the resource database, and with the panel, whose memory comes before
+// the site's resources when the shell is made again.
 void store_geometry(IconInfo *record, int x, int y)
 {
     std::string g = panel_geometry(x, y);
+    if (record->panel)
+        record->panel->geometry = g;
     put_x_resource(("*" + res_path(record) + "*geometry").c_str(), g.c_str());
     put_x_resource(strprintf("*Tevla*%s*geometry", node_name(record)).c_str(), g.c_str());
 }
 
 const char *stored_geometry(IconInfo *record)
 {
+    if (record->panel && !record->panel->geometry.empty())
+        return record->panel->geometry.c_str();
     const char *C = topClassName.c_str();
     if (const char *g = get_x_resource(C, ("*" + res_path(record) + "*geometry").c_str()))
         return g;
@@ -468,18 +474,25 @@ void spread_buttons(Widget area, int width)
 }
 
 // After the panel has its size: the scrolled view and the button areas.
+// The scrolled view of a panel with more rows than it shows: one row's
+// height per step, visible_rows steps high. Sizes as the widgets ask for
+// them, before the window is realized.
+void size_scrolled_view(TevlaPanel *p)
+{
+    if (!p->scrolled || !p->rows_area)
+        return;
+    std::vector<Widget> rows = ol_children(W(p->rows_area));
+    int step = 0, width = 0, height = 0;
+    ol_preferred_size(W(p->rows_area), &width, &height);
+    if (!rows.empty())
+        ol_preferred_size(rows[0], nullptr, &step);
+    step += ROW_SPACING;
+    int shown = std::min(p->visible_rows, static_cast<int>(rows.size()));
+    ol_scrolled_view(W(p->scrolled), width, shown * step, step);
+}
+
 void settle_layout(TevlaPanel *p)
 {
-    if (p->scrolled && p->rows_area) {
-        std::vector<Widget> rows = ol_children(W(p->rows_area));
-        int step = 0, width = 0, height = 0;
-        ol_get_geometry(W(p->rows_area), nullptr, nullptr, &width, &height);
-        if (!rows.empty())
-            ol_get_geometry(rows[0], nullptr, nullptr, nullptr, &step);
-        step += ROW_SPACING;
-        int shown = std::min(p->visible_rows, static_cast<int>(rows.size()));
-        ol_scrolled_view(W(p->scrolled), width, shown * step, step);
-    }
     // The width of the panel's form, less its margins.
     int width = 0;
     if (p->footer)
@@ -914,6 +927,7 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
     }
     if (!show_remark)
         ol_show(footer, false);
+    size_scrolled_view(p);
     if (!isDialog) {
         XtRealizeWidget(shell);
         settle_layout(p);

@@ -496,6 +496,16 @@ void ol_get_geometry(Widget w, int *x, int *y, int *width, int *height)
         *height = ph;
 }
 
+void ol_preferred_size(Widget w, int *width, int *height)
+{
+    XtWidgetGeometry want;
+    XtQueryGeometry(w, nullptr, &want);
+    if (width)
+        *width = want.width;
+    if (height)
+        *height = want.height;
+}
+
 void ol_move(Widget w, int x, int y)
 {
     XtVaSetValues(w, XmNx, x, XmNy, y, NULL);

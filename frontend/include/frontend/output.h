@@ -28,6 +28,7 @@ struct PanelButtonClient {
 // process.
 struct TevlaPanel : DefNode {
     std::string path;          // the file parsed last
+    std::string geometry;      // where the last shell stood ("+x+y"), or ""
     long mtime_ns = -1;        // its modification time's nanoseconds
     RowNode *exit = nullptr;   // the exit row of this definition
     int resources_read = 0;    // label alignment and visible rows read

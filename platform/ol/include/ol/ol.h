@@ -129,6 +129,8 @@ Pixel ol_background(Widget w);
 void ol_set_background(Widget w, Pixel pixel);
 void ol_set_border(Widget w, int width);
 void ol_get_geometry(Widget w, int *x, int *y, int *width, int *height);
+// The size the widget asks for (also before it is realized).
+void ol_preferred_size(Widget w, int *width, int *height);
 void ol_move(Widget w, int x, int y);
 void ol_resize(Widget w, int width, int height);
 void ol_show(Widget w, bool shown);   // map or unmap a managed child
