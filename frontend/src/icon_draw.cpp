@@ -474,7 +474,7 @@ void draw_strip(IconDraw *draw)
         XSetLineAttributes(dpy, gc, 0, LineSolid, CapButt, JoinMiter);
     } else if (info->strip == 2) {
         int x, y;
-        check_box_corner(vertical, L, vertical ? draw->width : draw->height, &x, &y);
+        check_box_corner(vertical, L, draw->height, &x, &y);
         draw->stripX = x, draw->stripY = y - 16, draw->stripWidth = 16, draw->stripHeight = 16;
         bool selected = info->selected != 0;
         if (pressed)

@@ -20,6 +20,7 @@ Tevla*exit.icon: exit.xpm
 Tevla*exit.action: EXIT
 Tevla*exit.help: Leave tevla
 DEFAULTS
+cp tests/fixtures/icons/*.xpm "$out/usr/tevla/templates/"
 printf 'chem: %s\n' "$(id -un)" >"$out/sys/tevla/adm/group"
 printf 'custom: yes\n' >"$out/sys/tevla/adm/chem.env"
 export zeltuser=$out/usr zeltsystem=$out/sys
@@ -50,7 +51,7 @@ zs=$!
 sleep 2.2
 # The pointer rests on the "process" icon: its help tip appears.
 if command -v xdotool >/dev/null; then
-    xdotool mousemove 90 15
+    xdotool mousemove 62 20
     sleep 1.5
 fi
 import -window root "$out/tevla.png"
