@@ -683,7 +683,11 @@ int create_def_list(IconInfo *record, int where)
     p->state = -1;
     p->needs_build = 0;
     p->file = record->def.c_str();
-    if (!parse_new_def(p, p->path.c_str()) || !p->first_row) {
+    // A definition whose only row is the exit row that dialog mode adds
+    // has nothing to show.
+    bool rows = parse_new_def(p, p->path.c_str()) && p->first_row &&
+                !(p->first_row == exit_row && !p->first_row->next);
+    if (!rows) {
         p->first_row = nullptr;
         p->mtime = -1;
         return 0;
