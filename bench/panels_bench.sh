@@ -40,11 +40,12 @@ printf 'Tevla*Main*title: Panels bench\nTevla*big.icon: big.xpm\nTevla*big.actio
     >"$work/usr/tevla/templates/tevla_defaults"
 printf 'chem: %s\n' "$(id -un)" >"$work/sys/tevla/adm/group"
 printf 'custom: yes\n' >"$work/sys/tevla/adm/chem.env"
-# 300 rows: inputs, menus, choices and check buttons in turn, each with output.
+# 300 rows: inputs, menus, choices and check buttons in turn, each with output
+# (ROWKIND=0..3 makes every row of one kind).
 for ((r = 1; r <= 300; r++)); do
     echo "Row$r {"
     echo "  label: \"Parameter $r\""
-    case $((r % 4)) in
+    case ${ROWKIND:-$((r % 4))} in
     0) echo "  input(1): $r"; echo "  output: \"p$r=\$input(1)\"" ;;
     1) echo "  menu(1): one two three four"; echo "  menu_value(1): 1 2 3 4"; echo "  output: \"p$r=\$menu(1)\"" ;;
     2) echo "  choice(1): off on auto"; echo "  choice_value(1): 0 1 2"; echo "  output: \"p$r=\$choice(1)\"" ;;
