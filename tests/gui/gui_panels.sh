@@ -394,6 +394,8 @@ send exit
 exec 7>&-
 wait "$zs" 2>/dev/null
 cp "$log" "$art/zeltsim-panels.log"
+cp "$work/zs1.err" "$art/zeltsim-panels.err"
+check "button mode: the front end leaves with status 0" grep -qF "front end exited with status 0" "$log"
 
 # ------------------------------------------------------------ dialog mode
 cp "$usr/tevla/def/gppanel.def" "$usr/templates/gppanel.def"
