@@ -367,6 +367,8 @@ void draw_icon_button(IconDraw *draw)
     }
     draw->lastWidth = w;
     draw->lastHeight = h;
+    if (debug > 1)
+        std::fprintf(stderr, " icon drawn: %s %dx%d\n", info->node ? info->node->name.c_str() : "", w, h);
     XSetForeground(dpy, gc, info->background);
     XFillRectangle(dpy, draw->pixmap, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
     if (!info->hasImage) {
@@ -409,6 +411,8 @@ void draw_pix_icon(IconDraw *draw)
     IconInfo *info = draw->info;
     GC gc = info->gc;
     int w = draw->width, h = draw->height;
+    if (debug > 1)
+        std::fprintf(stderr, " icon shown: %s\n", info->node ? info->node->name.c_str() : "");
     if (draw->pixmap)
         XCopyArea(dpy, draw->pixmap, win, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0);
     // The pixmap holds the bevel of the state it was drawn in.
@@ -452,7 +456,18 @@ void draw_strip(IconDraw *draw)
     int L = vertical ? sw_h : sw_w;
     XSetForeground(dpy, gc, info->background);
     XFillRectangle(dpy, win, gc, 0, 0, static_cast<unsigned>(sw_w), static_cast<unsigned>(sw_h));
-    bevel(win, gc, sw_w, sw_h, info->bottomShadow, info->topShadow);
+    // The frame runs along the strip's two long sides (the upper or left
+    // one faces the icon): lit there, shaded on the other.
+    XSetForeground(dpy, gc, info->bottomShadow);
+    if (vertical)
+        XFillRectangle(dpy, win, gc, 0, 0, 2, static_cast<unsigned>(sw_h));
+    else
+        XFillRectangle(dpy, win, gc, 0, 0, static_cast<unsigned>(sw_w), 2);
+    XSetForeground(dpy, gc, info->topShadow);
+    if (vertical)
+        XFillRectangle(dpy, win, gc, sw_w - 2, 0, 2, static_cast<unsigned>(sw_h));
+    else
+        XFillRectangle(dpy, win, gc, 0, sw_h - 2, static_cast<unsigned>(sw_w), 2);
     bool pressed = draw->stripPressed && draw->stripInside;
     unsigned long lit = pressed ? info->topShadow : info->bottomShadow;
     unsigned long shaded = pressed ? info->bottomShadow : info->topShadow;

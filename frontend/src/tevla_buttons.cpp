@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -29,6 +30,11 @@ IconInfo *noIconList = nullptr;
 namespace {
 
 IconInfo *defTail = nullptr;
+
+// The records made here live for the program's life, owned by these.
+std::deque<ButtonWindow> window_store;
+std::deque<IconDraw> compact_store;
+std::deque<IconNode> node_store;
 
 // Layout of a board: margin around, gap between icons.
 constexpr int BOARD_MARGIN = 4;
@@ -552,9 +558,7 @@ int create_button_window(IconInfo *icon, Widget parent, bool inPlace, int strip,
     ButtonWindow *bw = icon->subWindow;
     bool fresh = bw == nullptr;
     if (fresh) {
-        bw = new (std::nothrow) ButtonWindow;
-        if (!bw)
-            return -1;
+        bw = &window_store.emplace_back();
         bw->kind = icon->kind;
         bw->parent = icon;
         bw->stripDefault = strip;
@@ -579,11 +583,9 @@ int create_button_window(IconInfo *icon, Widget parent, bool inPlace, int strip,
         i->vertical = bw->vertical;
         i->resizable = bw->resizable;
         if (icon->strip == 1 && !i->compact) {
-            i->compact = new (std::nothrow) IconDraw;
-            if (i->compact) {
-                i->compact->kind = 1;
-                i->compact->info = i;
-            }
+            i->compact = &compact_store.emplace_back();
+            i->compact->kind = 1;
+            i->compact->info = i;
         }
     }
     // The definitions of the shown definition icons.
@@ -956,9 +958,7 @@ void open_no_icon_def_win(const char *def, const char *label, const char *dir)
         last = i;
     }
     if (!rec) {
-        auto *node = new (std::nothrow) IconNode;
-        if (!node)
-            return;
+        IconNode *node = &node_store.emplace_back();
         node->resPath = dir ? dir : "";
         const char *slash = std::strrchr(def, '/');
         node->name = slash ? slash + 1 : def;

@@ -17,7 +17,7 @@ export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPT
 cleanup() {
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
     for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-    rm -rf "$work"
+    [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -34,6 +34,14 @@ wait_for_text() { # FILE PATTERN [SECONDS]
     return 1
 }
 count() { grep -cF -- "$2" "$1" 2>/dev/null; }
+wait_for_text_count() { # FILE PATTERN N: at least N lines, at most 5 s
+    local i
+    for ((i = 0; i < 100; i++)); do
+        [ "$(count "$1" "$2")" -ge "$3" ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
 
 # Waits for a viewable top-level window with this name; prints its id.
 wait_window() {
@@ -126,11 +134,13 @@ convert -size 40x40 xc:pink -fill maroon -draw "line 5,5 35,35" -draw "line 5,35
 convert -size 20x20 xc:skyblue -fill navy -draw "rectangle 5,5 14,14" "$t/twod.xpm"
 {
     echo '! XPM2'
-    echo '8 8 3 1'
+    echo '8 8 4 1'
     echo '  c None'
     echo 'b c #0000FF'
     echo 'w c white'
-    for r in 1 2 3 4 5 6 7 8; do echo 'bbwwwwbb'; done
+    echo 'x c nosuchcolour'
+    for r in 1 2 3 4 5 6 7; do echo 'bbwwwwbb'; done
+    echo 'xxxxxxxx'   # a colour the server cannot parse: the background
 } >"$t/help.xpm"
 cat >"$t/tevla_defaults" <<'EOF'
 ! A routine user's buttons: an acquisition menu with a nested 2D menu,
@@ -214,6 +224,7 @@ check "CUSTOM masked: image between the dots" test "$(pixel "$s" $((cx + 8)) $((
 check "GO masked before an experiment" test "$(pixel "$s" $((gx + 5)) $((gy + 5)))" = "$DARK"
 read -r hx hy hw hh < <(icon 5)
 check "XPM2 image scaled 8 to 40: blue columns 0 to 9" test "$(pixel "$s" $((hx + 2 + 9)) $((hy + 10)))" = "srgb(0,0,255)" -a "$(pixel "$s" $((hx + 2 + 10)) $((hy + 10)))" = "srgb(255,255,255)"
+check "unparseable colour shows the background" test "$(pixel "$s" $((hx + 20)) $((hy + 2 + 38)))" = "srgb(211,211,211)"
 read -r nx ny nw nh < <(icon 7)
 check "icon without readable image: drawn with its name (black text)" \
     bash -c "convert '$s' -crop ${nw}x${nh}+$nx+$ny -format '%[fx:minima.r]' info: | grep -qx 0"
@@ -322,7 +333,14 @@ if [ -n "$custom" ]; then
     check "GO without the acquisition selected: eou_go from noAcquire" wait_for_text "$log" "macro| wft" 5
     check "GO without acquisition: no console query" test "$(count "$log" "SYNCFUNC', 9,")" = "$n9"
     send acqdone
+    send close custom
+    check "close custom: its window goes" wait_state "$custom" IsUnMapped
+    send readdefandopen "$exp"
+    check "readdefandopen: the custom window opens again" wait_state "$custom" IsViewable
 fi
+n4=$(count "$log" "SYNCFUNC', 4,")
+send opendef proton.def Proton
+check "opendef: the panel asks for the experiment directory" wait_for_text_count "$log" "SYNCFUNC', 4," $((n4 + 1))
 
 # ------------------------------------------------------------ host commands on icons
 send 'exec "OPEN(acquire) ZELTEXEC(echo) BOGUS SHOW(nothing"'
