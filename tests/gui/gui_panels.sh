@@ -363,6 +363,31 @@ if [ -n "$nine" ] && [ -n "$many" ]; then
     check "10 rows, 9 visible: no taller than 9 rows and the scroll frame (heights $h9 $h10)" \
         test $((h10 - h9)) -lt 14
     import -window root "$art/panel-scrolled.png"
+    # One step of the scroll bar moves the rows by one row: rows 2 to 8
+    # before are rows 1 to 7 after, pixel for pixel.
+    leaf_windows "$many" >"$work/many"
+    read -r x1 y1 _ _ < <(sed -n 1p "$work/many")
+    read -r _ y2 _ _ < <(sed -n 3p "$work/many")
+    read -r fx _ fw _ < <(sed -n 2p "$work/many")
+    pitch=$((y2 - y1)) width=$((fx + fw - x1))
+    read -r sx sy sw sh < <(awk '$3 < 30 && $4 > 100' "$work/many" | head -1)
+    if [ -n "${sx:-}" ] && [ "$pitch" -gt 0 ]; then
+        xdotool mousemove 900 700
+        sleep 0.3
+        import -window root "$work/before.png"
+        xdotool mousemove $((sx + sw / 2)) $((sy + sh - 6)) click 1
+        xdotool mousemove 900 700
+        sleep 0.5
+        import -window root "$work/after.png"
+        convert "$work/before.png" -crop "${width}x$((7 * pitch))+${x1}+$((y1 + pitch))" +repage "$work/b.png"
+        convert "$work/after.png" -crop "${width}x$((7 * pitch))+${x1}+${y1}" +repage "$work/a.png"
+        diff=$(compare -metric AE "$work/b.png" "$work/a.png" null: 2>&1)
+        cp "$work/b.png" "$art/scroll-before-rows2-8.png"; cp "$work/a.png" "$art/scroll-after-rows1-7.png"
+        check "scrolling: one step moves the rows by one row ($pitch pixels; $diff pixels differ)" \
+            test "${diff%% *}" -lt 40
+    else
+        bad "scrolling: scroll bar not found"
+    fi
 else
     bad "scrolled panel: windows missing"
 fi
