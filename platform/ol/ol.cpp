@@ -582,9 +582,8 @@ Widget abbrev_pane(Widget button)
     return static_cast<Widget>(pane);
 }
 
-void abbrev_post(Widget w, XtPointer, XtPointer call)
+void abbrev_post(Widget w, XtPointer, XtPointer)
 {
-    auto *cs = static_cast<XmAnyCallbackStruct *>(call);
     Widget pane = abbrev_pane(w);
     if (!pane)
         return;
@@ -599,7 +598,6 @@ void abbrev_post(Widget w, XtPointer, XtPointer call)
     XtVaGetValues(w, XmNheight, &h, NULL);
     XtTranslateCoords(w, 0, static_cast<Position>(h), &x, &y);
     XtVaSetValues(pane, XmNx, x, XmNy, y, NULL);
-    (void)cs;
     XtManageChild(pane);
 }
 
@@ -610,7 +608,7 @@ Widget ol_abbrev_button(Widget parent, const char *name, ol_choice_proc proc, Xt
     Widget b = XtVaCreateManagedWidget(name, xmArrowButtonWidgetClass, parent, XmNarrowDirection, XmARROW_DOWN,
                                        XmNwidth, 20, XmNheight, 20, XmNshadowThickness, 2, NULL);
     Widget pane = XmCreatePopupMenu(b, const_cast<char *>("pane"), nullptr, 0);
-    // Pressing the button posts the pane; the pointer is not needed over it.
+    // Only the button posts the pane (no pointer button anywhere else does).
     XtVaSetValues(pane, XmNpopupEnabled, XmPOPUP_DISABLED, NULL);
     XtVaSetValues(b, XmNuserData, pane, NULL);
     XtAddCallback(b, XmNactivateCallback, abbrev_post, nullptr);
