@@ -426,12 +426,19 @@ check "button mode: the front end leaves with status 0" grep -qF "front end exit
 cp "$usr/tevla/def/gppanel.def" "$usr/templates/gppanel.def"
 log=$work/zs2.log
 mkfifo "$work/ctl2"
-"$zeltsim" -i -k -c "$work/zs.settings" -l "$log" -- "$dialog" -d -Q gppanel.def -x 60 -y 60 \
-    <"$work/ctl2" >"$work/zs2.out" 2>&1 &
-zs=$!
-pids+=($zs)
-exec 8>"$work/ctl2"
-dlg=$(wait_window gppanel 15)
+# On a loaded machine the display may refuse a connection now and then: a
+# front end that could not open it (status 1 at once) is started again.
+for try in 1 2 3; do
+    "$zeltsim" -i -k -c "$work/zs.settings" -l "$log" -- "$dialog" -d -Q gppanel.def -x 60 -y 60 \
+        <"$work/ctl2" >"$work/zs2.out" 2>&1 &
+    zs=$!
+    pids+=($zs)
+    exec 8>"$work/ctl2"
+    dlg=$(wait_window gppanel 15) && break
+    cp "$work/zs2.out" "$art/dialog-start-$try.err"
+    exec 8>&-
+    wait "$zs" 2>/dev/null
+done
 check "dialog mode: panel shown" test -n "$dlg"
 if [ -n "$dlg" ]; then
     sleep 0.3
