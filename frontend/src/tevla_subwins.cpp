@@ -795,11 +795,12 @@ void setup_new_exp_def(IconInfo *first)
         if (create_custom_def(first, where))
             return;
         if (!fid) {
+            // Stays set when it found the definitions: later lookups of
+            // this experiment go to the same directory.
             add_dot_fid = 1;
-            int ok = create_custom_def(first, where);
-            add_dot_fid = 0;
-            if (ok)
+            if (create_custom_def(first, where))
                 return;
+            add_dot_fid = 0;
         }
     }
 }

@@ -211,7 +211,8 @@ TEST_F(SubwinsTest, ExperimentDefinitionsTryDotFid)
     EXPECT_EQ(b->show, 0);
     ASSERT_NE(a->panel, nullptr);
     EXPECT_STREQ(a->panel->first_row->label, "from the experiment");
-    EXPECT_EQ(add_dot_fid, 0);
+    EXPECT_EQ(add_dot_fid, 1); // later lookups of the experiment take the same directory
+    EXPECT_EQ(std::string(file_dir), S + "/tevla/exp/carbon.fid");
 }
 
 TEST_F(SubwinsTest, GeometryLessDecoration)
