@@ -247,6 +247,18 @@ if [ -n "$panel" ]; then
     # Mode label, Normal, Fast; Lock label, check box; Tools label, Mask,
     # Unmask; footer; Do, Reset, Close, Preview.
     leaf_windows "$panel" >"$work/leaves"
+    # The footer shows the help text of the item under the pointer.
+    read -r fx fy fw fh < <(sed -n 14p "$work/leaves")
+    footer_ink() { convert "$1" -crop "${fw}x${fh}+${fx}+${fy}" -format '%[fx:minima.intensity]' info:; }
+    import -window root "$work/nohelp.png"
+    read -r hx hy < <(leaf_xy "$panel" 2)
+    xdotool mousemove "$hx" "$hy"
+    sleep 0.4
+    import -window root "$art/panel-footer-help.png"
+    check "footer: blank, then the field's help text under the pointer" \
+        awk -v a="$(footer_ink "$work/nohelp.png")" -v b="$(footer_ink "$art/panel-footer-help.png")" \
+            'BEGIN { exit !(a > 0.5 && b < 0.2) }'
+    xdotool mousemove 900 700
     rt0=$(count_text "$log" "eou_rt'):")
     # A menu entry: the pane opens below the button.
     read -r mx my < <(leaf_xy "$panel" 4)
