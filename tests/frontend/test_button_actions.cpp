@@ -9,6 +9,8 @@
 #include "frontend/var_resource.h"
 
 #include <deque>
+#include <utility>
+#include <vector>
 #include <string>
 
 namespace {
@@ -143,6 +145,37 @@ TEST_F(Actions, WindowShowCheck)
     c->show = 0;
     EXPECT_EQ(check_button_status(a), 1);
     EXPECT_EQ(check_button_status(a), 0);  // the new values were taken
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::pair<int, std::string>> walk(const std::string &text)
+{
+    std::vector<std::pair<int, std::string>> got;
+    std::string arg;
+    for (int code = parse_cmd(text.c_str(), arg); code != 0; code = parse_cmd(nullptr, arg))
+        got.emplace_back(code, arg);
+    return got;
+}
+
+// A command string holds at most 255 characters: a command whose
+// parenthesis closes only after that is left open, and does not run.
+TEST(CommandStringLimit, CutAt255)
+{
+    std::string a(240, 'x');
+    std::string fits = "OPEN(" + a + ") CLOSE";      // 5 + 240 + 1 + 6 = 252
+    auto got = walk(fits);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].second, a);
+    EXPECT_EQ(got[1].first, CMD_CLOSE);
+    std::string beyond = "OPEN(" + std::string(260, 'y') + ") CLOSE";
+    EXPECT_TRUE(walk(beyond).empty());
+    std::string tail = std::string(250, ' ') + "EXIT CLOSE";  // "CLOSE" starts at 255
+    got = walk(tail);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].first, CMD_EXIT);
 }
 
 } // namespace

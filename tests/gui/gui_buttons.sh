@@ -158,6 +158,8 @@ Tevla*acquire*carbon.icon: carbon.xpm
 Tevla*acquire*carbon.action: ZELTEXEC
 Tevla*acquire*carbon.exec: carbon_setup
 Tevla*acquire*twod.icon: twod.xpm
+Tevla*twod.openAction: ZELTEXEC(twod_opened)
+Tevla*twod.closeAction: ZELTEXEC(twod_closed)
 Tevla*acquire*twod.action: MENU
 Tevla*acquire*twod*cosy.icon: carbon.xpm
 Tevla*acquire*twod*cosy.action: ZELTEXEC
@@ -257,8 +259,12 @@ click_leaf "$menu" 3
 twod=$(wait_window twod 5)
 check "nested MENU opens its own window" test -n "$twod"
 if [ -n "$twod" ]; then
+    check "mapping the window runs its icon's openAction" wait_for_text "$log" "macro| twod_opened" 5
     click_leaf "$twod" 1
     check "nested ZELTEXEC runs" wait_for_text "$log" "macro| cosy_setup" 5
+    click_leaf "$twod" 2
+    check "Close of the nested window" wait_state "$twod" IsUnMapped
+    check "unmapping runs its icon's closeAction" wait_for_text "$log" "macro| twod_closed" 5
 fi
 click_leaf "$menu" 4
 check "Close button pops the MENU window down" wait_state "$menu" IsUnMapped
