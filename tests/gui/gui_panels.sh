@@ -434,6 +434,36 @@ cp "$log" "$art/zeltsim-panels.log"
 cp "$work/zs1.err" "$art/zeltsim-panels.err"
 check "button mode: the front end leaves with status 0" grep -qF "front end exited with status 0" "$log"
 
+# ------------------------------------------------------------ no customisation
+# Without "custom: yes" from the site, fields, menus and choices are shown
+# but insensitive: the same panel, its field and choices drawn grey.
+if [ -s "$work/leaves" ]; then
+    mkdir -p "$work/sys0/tevla/adm"
+    log=$work/zs4.log
+    zeltsystem=$work/sys0 "$zeltsim" -w -k -c "$work/zs.settings" -l "$log" -e 'exec "OPEN(panel)"' \
+        -e 'sleep 60000' -e exit -- "$tevla" >/dev/null 2>&1 &
+    zs=$!
+    pids+=($zs)
+    p0=$(wait_window panel 15)
+    if [ -n "$p0" ]; then
+        sleep 0.5
+        import -window root "$art/panel-not-custom.png"
+        mean_of() { # IMAGE LEAF
+            local x y w h
+            read -r x y w h < <(sed -n "$2p" "$work/leaves")
+            convert "$1" -crop "${w}x${h}+${x}+${y}" -format '%[fx:mean]' info:
+        }
+        for leaf in 2 8; do
+            a=$(mean_of "$art/panel-opened.png" $leaf) b=$(mean_of "$art/panel-not-custom.png" $leaf)
+            check "no customisation: item $leaf insensitive (mean $a -> $b)" awk -v a="$a" -v b="$b" 'BEGIN { exit !(b > a + 0.005) }'
+        done
+    else
+        bad "no customisation: panel opened"
+    fi
+    kill "$zs" 2>/dev/null
+    wait "$zs" 2>/dev/null
+fi
+
 # ------------------------------------------------------------ dialog mode
 cp "$usr/tevla/def/gppanel.def" "$usr/templates/gppanel.def"
 log=$work/zs2.log
