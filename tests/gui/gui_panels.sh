@@ -150,6 +150,17 @@ Tevla*nine.def: nine.def
 Tevla*example.icon: example.xpm
 Tevla*example.action: DEF
 Tevla*example.def: example.def
+Tevla*subs.icon: subs.xpm
+Tevla*subs.action: DEF
+Tevla*subs.def: subs.def
+EOF
+cat >"$usr/tevla/def/subs.def" <<'EOF'
+Subs {
+  label: Sub-experiment
+  menu(1): SUBEXP
+  menu_value(1): SUBEXP
+  rtoutput(1): "sub='$menu_value(1)'"
+}
 EOF
 cat >"$usr/tevla/def/gppanel.def" <<'EOF'
 Scans {
@@ -426,6 +437,26 @@ if [ -n "$ex" ]; then
         test "$(cat "$exp/eou_example" 2>/dev/null)" = "$(printf "nt=128\nsolvent='d2o'")"
     check "worked example: the Close row is not displayed (5 rows of widgets, 4 buttons)" \
         test "$(leaf_windows "$ex" | wc -l)" = 10
+fi
+# A menu of the experiment's sub-experiments, refreshed when the panel is
+# opened again.
+mkdir -p "$exp/subexp/s1" "$exp/subexp/s2"
+subs=$(open_from_icon 5 subs)
+check "sub-experiment menu: opened" test -n "$subs"
+if [ -n "$subs" ]; then
+    read -r mx my < <(leaf_xy "$subs" 2)
+    xdotool mousemove "$mx" "$my" click 1
+    sleep 0.5
+    xdotool mousemove "$mx" $((my + 44)) click 1
+    check "sub-experiment menu: the second directory" wait_for_text "$log" "macro| sub='s2'" 5
+    mkdir -p "$exp/subexp/s3"
+    send 'exec "OPEN(subs)"'
+    sleep 0.8
+    xdotool mousemove "$mx" "$my" click 1
+    sleep 0.5
+    import -window root "$art/panel-subexp-menu.png"
+    xdotool mousemove "$mx" $((my + 65)) click 1
+    check "sub-experiment menu: rebuilt with the new directory" wait_for_text "$log" "macro| sub='s3'" 5
 fi
 send exit
 exec 7>&-
