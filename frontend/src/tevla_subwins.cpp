@@ -877,10 +877,15 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
         footer_chars = static_cast<int>(longest) + 1;
         shell = ol_transient_shell(node_name(record), appShell ? appShell : parent);
         ol_set_resizable(shell, !is_no(get_x_resource(C, (rp + "*resizeable").c_str())));
-        if (const char *g = stored_geometry(record))
+        if (const char *g = stored_geometry(record)) {
             ol_set_geometry(shell, g);
-        else
-            ol_set_geometry(shell, "+300+100");
+        } else {
+            // Panels without a place of their own open in a cascade from
+            // +300+100, so that one does not hide the other.
+            static int cascade = 0;
+            int step = 30 * (cascade++ % 8);
+            ol_set_geometry(shell, strprintf("+%d+%d", 300 + step, 100 + step).c_str());
+        }
         ol_add_wm_delete(shell, [](Widget s, XtPointer) { ol_popdown(s); }, nullptr);
     }
     p->shell = shell;
