@@ -115,7 +115,7 @@ click_leaf() {
 pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info: 2>/dev/null; }
 
 # ------------------------------------------------------------ the display
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
 pids+=($!)
 for ((i = 0; i < 100; i++)); do
     [ -s "$work/display" ] && break
@@ -137,6 +137,7 @@ printf 'macro: cdcl3\nlabel: CDCl3\nmacro: d2o\nlabel: D2O\n' >"$sys/tevla/adm/s
 printf 'nt 1 1 1e+09 1 0 1 1 0 1 64\n1 64\n0\nsw 1 1 1e+06 0 0 2 1 0 1 8000\n1 8000\n0\n' >"$data/procpar"
 cat >"$usr/tevla/templates/tevla_defaults" <<'EOF'
 Tevla*Main*title: Panel test
+Tevla*debug*output*rows: 14
 Tevla*panel.icon: panel.xpm
 Tevla*panel.action: DEF
 Tevla*panel.def: gppanel.def
@@ -321,6 +322,11 @@ if [ -n "$panel" ]; then
         click_leaf "$panel" 6
         sleep 0.4
         import -window root "$art/panel-preview.png"
+        # Its output area has the 14 lines of "*Tevla*debug*output*rows", the
+        # item area the default 6: heights in about that ratio.
+        read -r hi ho < <(leaf_windows "$pv" | awk '$3 > 300 && $4 > 50 { h[n++] = $4 } END { print h[0], h[1] }')
+        check "preview: output area of 14 lines against 6 (heights $hi $ho)" \
+            awk -v a="$hi" -v b="$ho" 'BEGIN { r = b / a; exit !(r > 1.9 && r < 2.4) }'
         # Clear Output empties the lower area: its middle turns to the background.
         click_leaf "$pv" "$(leaf_windows "$pv" | wc -l | awk '{print $1 - 1}')"
         sleep 0.3
