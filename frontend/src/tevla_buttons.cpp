@@ -1027,18 +1027,7 @@ int zeltexec_text(const char *text)
     return write_macro_file("eou_rt", text);
 }
 
-int take_rt_slot()
-{
-    for (int i = 0; i < RT_FILE_SLOTS; i++)
-        if (!rt_file[i]) {
-            rt_file[i] = 1;
-            return i;
-        }
-    for (int i = 1; i < RT_FILE_SLOTS; i++)
-        rt_file[i] = 0;
-    rt_file[0] = 1;
-    return 0;
-}
+// take_rt_slot: with the run-time output of the panels (output.cpp).
 
 void icon_open_close(IconInfo *info, int compact, int open)
 {

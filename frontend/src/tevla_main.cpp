@@ -10,6 +10,7 @@
 #include "frontend/tevla.h"
 #include "frontend/tevla_buttons.h"
 #include "frontend/tevla_env.h"
+#include "frontend/tevla_subwins.h"
 #include "frontend/var_resource.h"
 #include "frontend/zelt_channel.h"
 #include "hostlink/hostlink.h"
@@ -412,11 +413,13 @@ void init_dialog_prog()
         info->has_defoutput = true;
     }
     custom_flag = 1;
-    if (open_dialog_panel(appShell, info) < 0)
-        std::exit(EXIT_OK);
+    // Stale run-time files go before the panel is built: building it may
+    // already hand the host a run-time file (the first choices' commands).
     int removed = remove_rt_files("/tmp", UserName, defName.c_str());
     if (debug > 0 && removed > 0)
         std::fprintf(stderr, " removed %d old run-time files\n", removed);
+    if (open_dialog_panel(appShell, info) < 0)
+        std::exit(EXIT_OK);
     set_pipe_in_func();
 }
 
@@ -681,6 +684,7 @@ int tevla_main(int argc, char **argv)
     screenHeight = DisplayHeight(dpy, screen_num);
     install_hooks();
     link_parse_module();
+    link_panel_windows();
 
     if (isDialog) {
         init_dialog_prog();

@@ -1,6 +1,7 @@
 // The OPEN LOOK call layer on Motif widgets.
 #include "ol/ol.h"
 
+#include <Xm/ArrowB.h>
 #include <Xm/BulletinB.h>
 #include <Xm/CascadeB.h>
 #include <Xm/DrawingA.h>
@@ -15,6 +16,7 @@
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
 #include <Xm/Xm.h>
+#include <X11/IntrinsicP.h>
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
 #include <X11/Xatom.h>
@@ -238,6 +240,11 @@ Widget ol_control_area(Widget parent, const char *name, ol_layout layout, int co
                                    NULL);
 }
 
+void ol_control_area_spacing(Widget area, int spacing, int margin)
+{
+    XtVaSetValues(area, XmNspacing, spacing, XmNmarginWidth, margin, NULL);
+}
+
 Widget ol_scrolled_window(Widget parent, const char *name)
 {
     return XtVaCreateManagedWidget(name, xmScrolledWindowWidgetClass, parent, XmNscrollingPolicy, XmAUTOMATIC,
@@ -290,7 +297,8 @@ Widget ol_exclusives(Widget parent, const char *name, const std::vector<std::str
         XmString s = xmstr(labels[i].c_str());
         Widget t = XtVaCreateManagedWidget("choice", xmToggleButtonWidgetClass, box, XmNlabelString, s, XmNset,
                                            static_cast<int>(i) == selected ? XmSET : XmUNSET, XmNindicatorOn,
-                                           XmINDICATOR_NONE, XmNshadowThickness, 2, NULL);
+                                           XmINDICATOR_NONE, XmNshadowThickness, 2, XmNfillOnSelect, True,
+                                           XmNselectColor, WhitePixelOfScreen(XtScreen(parent)), NULL);
         XmStringFree(s);
         XtAddCallback(t, XmNvalueChangedCallback, choice_cb,
                       bind(t, reinterpret_cast<void *>(proc), client, static_cast<int>(i)));
@@ -488,6 +496,16 @@ void ol_get_geometry(Widget w, int *x, int *y, int *width, int *height)
         *height = ph;
 }
 
+void ol_preferred_size(Widget w, int *width, int *height)
+{
+    XtWidgetGeometry want;
+    XtQueryGeometry(w, nullptr, &want);
+    if (width)
+        *width = want.width;
+    if (height)
+        *height = want.height;
+}
+
 void ol_move(Widget w, int x, int y)
 {
     XtVaSetValues(w, XmNx, x, XmNy, y, NULL);
@@ -504,4 +522,185 @@ void ol_show(Widget w, bool shown)
         XtManageChild(w);
     else
         XtUnmanageChild(w);
+}
+
+Widget ol_text_edit_wrapped(Widget parent, const char *name, int rows, int columns, bool editable)
+{
+    Arg args[7];
+    int n = 0;
+    XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT); n++;
+    XtSetArg(args[n], XmNrows, static_cast<short>(rows)); n++;
+    XtSetArg(args[n], XmNcolumns, static_cast<short>(columns)); n++;
+    XtSetArg(args[n], XmNeditable, editable ? True : False); n++;
+    XtSetArg(args[n], XmNcursorPositionVisible, editable ? True : False); n++;
+    XtSetArg(args[n], XmNwordWrap, True); n++;
+    XtSetArg(args[n], XmNscrollHorizontal, False); n++;
+    Widget w = XmCreateScrolledText(parent, const_cast<char *>(name), args, static_cast<Cardinal>(n));
+    XtManageChild(w);
+    return w;
+}
+
+void ol_text_set_cursor(Widget text, long position)
+{
+    if (XmIsTextField(text)) {
+        XmTextFieldSetInsertionPosition(text, static_cast<XmTextPosition>(position));
+        return;
+    }
+    XmTextSetInsertionPosition(text, static_cast<XmTextPosition>(position));
+    XmTextShowPosition(text, static_cast<XmTextPosition>(position));
+}
+
+long ol_text_last_position(Widget text)
+{
+    return XmIsTextField(text) ? static_cast<long>(XmTextFieldGetLastPosition(text))
+                               : static_cast<long>(XmTextGetLastPosition(text));
+}
+
+Widget ol_text_frame(Widget text)
+{
+    Widget p = XtParent(text);
+    return !XmIsTextField(text) && p && XmIsScrolledWindow(p) ? p : text;
+}
+
+void ol_toggle_set(Widget toggle, int set)
+{
+    XmToggleButtonSetState(toggle, set ? True : False, False);
+}
+
+int ol_toggle_state(Widget toggle)
+{
+    return XmToggleButtonGetState(toggle) ? 1 : 0;
+}
+
+namespace {
+
+// The pane of an abbreviated menu button, kept as its user data.
+Widget abbrev_pane(Widget button)
+{
+    XtPointer pane = nullptr;
+    XtVaGetValues(button, XmNuserData, &pane, NULL);
+    return static_cast<Widget>(pane);
+}
+
+void abbrev_post(Widget w, XtPointer, XtPointer)
+{
+    Widget pane = abbrev_pane(w);
+    if (!pane)
+        return;
+    WidgetList kids;
+    Cardinal nkids = 0;
+    XtVaGetValues(pane, XmNchildren, &kids, XmNnumChildren, &nkids, NULL);
+    if (nkids == 0)
+        return;
+    // The pane opens below the button, its left edge at the button's.
+    Position x = 0, y = 0;
+    Dimension h = 0;
+    XtVaGetValues(w, XmNheight, &h, NULL);
+    XtTranslateCoords(w, 0, static_cast<Position>(h), &x, &y);
+    XtVaSetValues(pane, XmNx, x, XmNy, y, NULL);
+    XtManageChild(pane);
+}
+
+} // namespace
+
+Widget ol_abbrev_button(Widget parent, const char *name, ol_choice_proc proc, XtPointer client)
+{
+    Widget b = XtVaCreateManagedWidget(name, xmArrowButtonWidgetClass, parent, XmNarrowDirection, XmARROW_DOWN,
+                                       XmNwidth, 20, XmNheight, 20, XmNshadowThickness, 2, NULL);
+    Widget pane = XmCreatePopupMenu(b, const_cast<char *>("pane"), nullptr, 0);
+    // Only the button posts the pane (no pointer button anywhere else does).
+    XtVaSetValues(pane, XmNpopupEnabled, XmPOPUP_DISABLED, NULL);
+    XtVaSetValues(b, XmNuserData, pane, NULL);
+    XtAddCallback(b, XmNactivateCallback, abbrev_post, nullptr);
+    // The choice procedure, bound to the button for the items made later.
+    Binding *bd = bind(b, reinterpret_cast<void *>(proc), client);
+    XtVaSetValues(pane, XmNuserData, bd, NULL);
+    return b;
+}
+
+void ol_abbrev_button_items(Widget button, const std::vector<std::string> &labels)
+{
+    Widget pane = abbrev_pane(button);
+    if (!pane)
+        return;
+    XtPointer bp = nullptr;
+    XtVaGetValues(pane, XmNuserData, &bp, NULL);
+    auto *bd = static_cast<Binding *>(bp);
+    WidgetList kids;
+    Cardinal nkids = 0;
+    XtVaGetValues(pane, XmNchildren, &kids, XmNnumChildren, &nkids, NULL);
+    std::vector<Widget> old(kids, kids + nkids);
+    for (Widget k : old)
+        XtDestroyWidget(k);
+    for (size_t i = 0; i < labels.size(); i++) {
+        XmString s = xmstr(labels[i].c_str());
+        Widget item = XtVaCreateManagedWidget("item", xmPushButtonWidgetClass, pane, XmNlabelString, s, NULL);
+        XmStringFree(s);
+        XtAddCallback(item, XmNactivateCallback, menu_cb,
+                      bind(item, bd ? bd->proc : nullptr, bd ? bd->client : nullptr, static_cast<int>(i)));
+    }
+}
+
+std::vector<Widget> ol_abbrev_button_pane(Widget button)
+{
+    Widget pane = abbrev_pane(button);
+    std::vector<Widget> r;
+    if (!pane)
+        return r;
+    WidgetList kids;
+    Cardinal nkids = 0;
+    XtVaGetValues(pane, XmNchildren, &kids, XmNnumChildren, &nkids, NULL);
+    for (Cardinal i = 0; i < nkids; i++)
+        if (!kids[i]->core.being_destroyed)
+            r.push_back(kids[i]);
+    return r;
+}
+
+void ol_scrolled_view(Widget scrolled, int width, int height, int step)
+{
+    Widget vbar = nullptr, clip = nullptr;
+    XtVaGetValues(scrolled, XmNverticalScrollBar, &vbar, XmNclipWindow, &clip, NULL);
+    Dimension bar = 0, spacing = 0, sh = 0, mw = 0, mh = 0;
+    if (vbar) {
+        XtVaGetValues(vbar, XmNwidth, &bar, NULL);
+        XtVaSetValues(vbar, XmNincrement, step > 0 ? step : 1, NULL);
+    }
+    XtVaGetValues(scrolled, XmNspacing, &spacing, XmNshadowThickness, &sh, XmNscrolledWindowMarginWidth, &mw,
+                  XmNscrolledWindowMarginHeight, &mh, NULL);
+    int w = width + bar + spacing + 2 * (sh + mw) + 2;
+    int h = height + 2 * (sh + mh);
+    XtVaSetValues(scrolled, XmNwidth, w, XmNheight, h, NULL);
+}
+
+int ol_char_width(Widget w)
+{
+    XmFontList fl = nullptr;
+    XtVaGetValues(w, XmNfontList, &fl, NULL);
+    if (!fl)
+        return 8;
+    XmString s = xmstr("nnnnnnnnnn");
+    int width = static_cast<int>(XmStringWidth(fl, s));
+    XmStringFree(s);
+    return width > 0 ? (width + 9) / 10 : 8;
+}
+
+void ol_static_text_columns(Widget w, int columns)
+{
+    Dimension mw = 0;
+    XtVaGetValues(w, XmNmarginWidth, &mw, NULL);
+    XtVaSetValues(w, XmNrecomputeSize, False, XmNwidth, columns * ol_char_width(w) + 2 * mw, NULL);
+}
+
+std::vector<Widget> ol_children(Widget w)
+{
+    std::vector<Widget> r;
+    if (!w || !XtIsComposite(w))
+        return r;
+    WidgetList kids;
+    Cardinal nkids = 0;
+    XtVaGetValues(w, XmNchildren, &kids, XmNnumChildren, &nkids, NULL);
+    for (Cardinal i = 0; i < nkids; i++)
+        if (!kids[i]->core.being_destroyed)
+            r.push_back(kids[i]);
+    return r;
 }

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,7 @@ struct IconInfo {
     IconDraw *draw = nullptr;
     IconNode *node = nullptr;
     TevlaPanel *panel = nullptr;
+    time_t defTime = -1;               // modification time of the definition found last
     ButtonWindow *subWindow = nullptr;
     IconInfo *next = nullptr;
     // Button window bookkeeping.

@@ -59,6 +59,9 @@ enum ol_layout { OL_FIXED_ROWS, OL_FIXED_COLS, OL_FREE };
 // (OL_FREE). center lines the children up on the middle.
 Widget ol_control_area(Widget parent, const char *name, ol_layout layout, int count, int spacing, bool center);
 Widget ol_scrolled_window(Widget parent, const char *name);
+// Space between the children of a control area and before the first and
+// after the last (OL_FIXED_ROWS and OL_FIXED_COLS areas).
+void ol_control_area_spacing(Widget area, int spacing, int margin);
 
 // Controls.
 Widget ol_oblong_button(Widget parent, const char *name, const char *label, ol_button_proc proc,
@@ -89,13 +92,45 @@ void ol_text_set(Widget text, const char *s);
 Widget ol_drawing_area(Widget parent, const char *name, int width, int height, ol_expose_proc expose,
                        XtPointer client);
 
+// A text editor that wraps its lines at white space (no horizontal scrolling).
+Widget ol_text_edit_wrapped(Widget parent, const char *name, int rows, int columns, bool editable);
+// Insertion point of a text field or editor (0: the start) and the last position.
+void ol_text_set_cursor(Widget text, long position);
+long ol_text_last_position(Widget text);
+// The widget that holds a text editor and its scroll bars (the editor itself
+// for a text field): what a caller lays out, maps and unmaps.
+Widget ol_text_frame(Widget text);
+
+// Sets a check box or rectangular button without running its callback.
+void ol_toggle_set(Widget toggle, int set);
+int ol_toggle_state(Widget toggle);
+
+// An abbreviated menu button: a small button with a downward arrow whose
+// press pops up a pane of oblong buttons; choosing one runs proc with its
+// index (from 0). The pane is replaced by ol_abbrev_button_items.
+Widget ol_abbrev_button(Widget parent, const char *name, ol_choice_proc proc, XtPointer client);
+void ol_abbrev_button_items(Widget button, const std::vector<std::string> &labels);
+// The buttons of its pane, in order.
+std::vector<Widget> ol_abbrev_button_pane(Widget button);
+
+// The scrolled window shows width by height of its child and scrolls in
+// steps of step pixels.
+void ol_scrolled_view(Widget scrolled, int width, int height, int step);
+// Width of one character of the widget's font (the width of "n").
+int ol_char_width(Widget w);
+// Makes a static text columns characters wide.
+void ol_static_text_columns(Widget w, int columns);
+
 // Common.
+std::vector<Widget> ol_children(Widget w);
 void ol_set_sensitive(Widget w, bool sensitive);
 void ol_set_focus_color(Widget w, Pixel pixel);
 Pixel ol_background(Widget w);
 void ol_set_background(Widget w, Pixel pixel);
 void ol_set_border(Widget w, int width);
 void ol_get_geometry(Widget w, int *x, int *y, int *width, int *height);
+// The size the widget asks for (also before it is realized).
+void ol_preferred_size(Widget w, int *width, int *height);
 void ol_move(Widget w, int x, int y);
 void ol_resize(Widget w, int width, int height);
 void ol_show(Widget w, bool shown);   // map or unmap a managed child
