@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,14 @@ int show_remark = 0;
 const char *empty_label = " ";
 
 namespace {
+
+// Owns every panel: a panel lives as long as the process, and its record
+// (IconInfo::panel) only points at it.
+std::vector<std::unique_ptr<TevlaPanel>> &panel_store()
+{
+    static std::vector<std::unique_ptr<TevlaPanel>> store;
+    return store;
+}
 
 constexpr int LABEL_WIDTH_MAX = 128;
 constexpr int VISIBLE_ROWS_MAX = 40;
@@ -650,7 +659,7 @@ int create_def_node(IconInfo *record, int where)
     if (!record || !record->usable)
         return 0;
     if (!record->panel) {
-        auto *p = new TevlaPanel{};
+        auto *p = panel_store().emplace_back(std::make_unique<TevlaPanel>()).get();
         p->owner = record;
         p->name = node_name(record);
         p->file = record->def.c_str();
