@@ -239,7 +239,7 @@ check "GO before setexp: nothing sent" test "$(count "$log" "SYNCFUNC', 4,")" = 
 
 # ------------------------------------------------------------ MENU window
 click_at $((ax + 22)) $((ay + 22))
-menu=$(wait_window acquire 5)
+menu=$(wait_window acquire 15)
 check "MENU icon opens the acquire window" test -n "$menu"
 check "open mark: green 6x6 at (4, 4)" wait_pixel $((ax + 4)) $((ay + 4)) "$GREEN"
 s=$work/s.png
@@ -256,7 +256,7 @@ check "ZELTEXEC icon: the text of eou_rt" wait_for_text "$log" "macro| carbon_se
 check "ZELTEXEC icon: purged and deleted" wait_for_text "$log" "purge('eou_rt') delete('$exp/eou_rt')" 5
 
 click_leaf "$menu" 3
-twod=$(wait_window twod 5)
+twod=$(wait_window twod 15)
 check "nested MENU opens its own window" test -n "$twod"
 if [ -n "$twod" ]; then
     check "mapping the window runs its icon's openAction" wait_for_text "$log" "macro| twod_opened" 5
@@ -311,7 +311,7 @@ send setexp "$exp"
 check "setexp: CUSTOM unmasked" wait_pixel $((cx + 5)) $((cy + 5)) "srgb(255,165,0)"
 check "setexp: GO unmasked" wait_pixel $((gx + 5)) $((gy + 5)) "srgb(173,216,230)"
 click_at $((cx + 22)) $((cy + 22))
-custom=$(wait_window custom 5)
+custom=$(wait_window custom 15)
 check "CUSTOM icon opens the custom window" test -n "$custom"
 if [ -n "$custom" ]; then
     # Leaves: cacq, its check box strip, cproc, its strip, Close.

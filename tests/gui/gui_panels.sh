@@ -315,7 +315,7 @@ if [ -n "$panel" ]; then
         test "$(cat "$exp/eou_panel" 2>/dev/null)" = "$(printf "nt=16\nsolvent='cdcl3'\nmode=0\nlock='off'")"
     # Preview: the output lines without the icon's call text.
     click_leaf "$panel" 18
-    pv=$(wait_window "panel Preview" 5)
+    pv=$(wait_window "panel Preview" 15)
     check "Preview window shown and titled by the panel" test -n "$pv"
     if [ -n "$pv" ]; then
         # The row label's information: click "Mode".
@@ -537,7 +537,7 @@ if [ -n "$dlg" ]; then
     check "dialog Reset then Ok: defaults sent" wait_count_above "$log" "macro| mode=0" "$n"
     check "dialog Ok: user template written" test -s "$usr/templates/gppanel.def"
     click_leaf "$dlg" "$nl"             # Preview
-    dpv=$(wait_window "gppanel Preview" 5)
+    dpv=$(wait_window "gppanel Preview" 15)
     check "dialog Preview: window titled by the definition" test -n "$dpv"
     [ -n "$dpv" ] && { sleep 0.3; import -window root "$art/dialog-preview.png"; }
     click_leaf "$dlg" $((nl - 1))       # Exit

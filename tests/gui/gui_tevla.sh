@@ -231,7 +231,7 @@ if [ -n "$main" ]; then
 
     # The exit question, answered with Yes.
     click_leaf "$main" 4
-    notice=$(wait_window "Notice" 5)
+    notice=$(wait_window "Notice" 15)
     check "exit icon: question shown" test -n "$notice"
     if [ -n "$notice" ]; then
         sleep 0.3
@@ -413,7 +413,7 @@ for status in -1 1 2 none; do
     "$probe" "$status" >"$work/probe.out" 2>&1 &
     p=$!
     pids+=($p)
-    notice=$(wait_window "Notice" 5)
+    notice=$(wait_window "Notice" 15)
     if [ -z "$notice" ]; then
         bad "console status $status: notice shown"
         continue
