@@ -95,13 +95,6 @@ const struct {
     {"ZELTEXEC", KIND_PLAIN, 0, nullptr},
 };
 
-void trim(std::string &s)
-{
-    size_t b = s.find_first_not_of(" \t");
-    size_t e = s.find_last_not_of(" \t");
-    s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
 void dialog_button(Widget, XtPointer client)
 {
     auto *b = static_cast<PanelButton *>(client);
@@ -203,8 +196,7 @@ IconInfo *create_main_buttons(Widget parent)
 
 void execute_exec_cmd(IconInfo *info, int code, const char *argument)
 {
-    std::string arg = argument ? argument : "";
-    trim(arg);
+    std::string arg(trim(argument ? argument : ""));
     IconInfo *target = arg.empty() ? info : get_icon_by_name(arg.c_str());
     if (debug > 0) {
         std::fprintf(stderr, " button cmd: %d ", code);
