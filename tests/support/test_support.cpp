@@ -1,6 +1,7 @@
 // The test-support library itself: scratch directories go away whatever a
 // test left in them, the fake host hears and answers, and the fault injector
 // fails exactly the call it is told to.
+#include "support/capture.h"
 #include "support/host_socket.h"
 #include "support/temp_dir.h"
 
@@ -122,6 +123,28 @@ TEST(TempDir, AProcessThatExitsRemovesItsOwn)
     got.pop_back();
     EXPECT_EQ(got.rfind("/tmp/zw-support-", 0), 0u);
     EXPECT_FALSE(fs::exists(got));
+}
+
+TEST(Capture, StdioAndDescriptorWritesAndTheDescriptorPutBack)
+{
+    bool ok = false;
+    std::string got = zwtest::capture_fd(
+        1,
+        [] {
+            if (::write(1, "one ", 4) != 4)
+                std::abort();
+            std::printf("two ");  // still in stdio's buffer when the code ends
+            std::fputs("three", stdout);
+        },
+        &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(got, "one two three");
+    // Standard output is the test's own again.
+    struct stat before {}, after {};
+    std::string again = zwtest::capture_fd(1, [&] { ::fstat(1, &before); });
+    ::fstat(1, &after);
+    EXPECT_TRUE(again.empty());
+    EXPECT_FALSE(before.st_ino == after.st_ino && before.st_dev == after.st_dev);
 }
 
 TEST(FakeHost, RequestCodesInBothForms)
