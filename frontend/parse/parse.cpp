@@ -3,6 +3,8 @@
 // parameter file, and the write-back of a row in the same language.
 #include "frontend/parse.h"
 
+#include "common/strutil.h"
+
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -203,19 +205,6 @@ bool read_physical(char *buf, size_t cap, bool *cont, bool *cut)
     return true;
 }
 
-char *skip_blanks(char *p)
-{
-    while (*p == ' ' || *p == '\t')
-        p++;
-    return p;
-}
-const char *skip_blanks(const char *p)
-{
-    while (*p == ' ' || *p == '\t')
-        p++;
-    return p;
-}
-
 char *pool_strdup(const char *s)
 {
     if (!s)
@@ -343,8 +332,6 @@ std::string par_text;
 std::unordered_map<std::string_view, size_t> par_index;
 std::string par_value;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
 // Calls f(name, offset of the next line) for the first word of every line
 // of a parameter file, until f returns true.
 template <class F> bool scan_line_names(std::string_view text, F f)
@@ -355,10 +342,10 @@ template <class F> bool scan_line_names(std::string_view text, F f)
         size_t end = nl == std::string_view::npos ? len : nl;
         size_t next = nl == std::string_view::npos ? len : nl + 1;
         size_t w = pos;
-        while (w < end && is_space(text[w]))
+        while (w < end && is_c_space(text[w]))
             w++;
         size_t we = w;
-        while (we < end && !is_space(text[we]))
+        while (we < end && !is_c_space(text[we]))
             we++;
         if (we > w && f(text.substr(w, we - w), next))
             return true;
@@ -380,12 +367,12 @@ void index_par_text()
 bool next_word(std::string_view text, size_t &pos, std::string_view &word)
 {
     size_t len = text.size();
-    while (pos < len && is_space(text[pos]))
+    while (pos < len && is_c_space(text[pos]))
         pos++;
     if (pos >= len)
         return false;
     size_t s = pos;
-    while (pos < len && !is_space(text[pos]))
+    while (pos < len && !is_c_space(text[pos]))
         pos++;
     word = text.substr(s, pos - s);
     return true;
@@ -854,13 +841,6 @@ namespace {
 
 std::string file_buffer;
 
-void trim_name(char *s)
-{
-    size_t n = std::strlen(s);
-    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t'))
-        s[--n] = '\0';
-}
-
 DefNode *parse_loaded(DefNode *def, const char *path)
 {
     close_par_file();
@@ -905,7 +885,7 @@ DefNode *parse_loaded(DefNode *def, const char *path)
         }
         nameData[n] = '\0';
         if (*p != '{') {
-            trim_name(nameData);
+            trim_end_in_place(nameData);
             if (whole_line && nameData[0] && nameData[0] != '}' && !std::strchr(nameData, ':'))
                 std::memcpy(pending, nameData, std::strlen(nameData) + 1);
             else
@@ -919,7 +899,7 @@ DefNode *parse_loaded(DefNode *def, const char *path)
         // The row name is kept apart: the row body reuses the line buffers.
         char name[DEF_ROWNAME_MAX + 1];
         std::memcpy(name, nameData, n + 1);
-        trim_name(name);
+        trim_end_in_place(name);
         if (!name[0] && whole_line && pending[0])
             std::memcpy(name, pending, std::strlen(pending) + 1);
         pending[0] = '\0';

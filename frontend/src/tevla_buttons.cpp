@@ -50,13 +50,6 @@ bool is_yes(const char *v)
     return v && (std::strcmp(v, "yes") == 0 || std::strcmp(v, "Yes") == 0);
 }
 
-void trim(std::string &s)
-{
-    size_t b = s.find_first_not_of(" \t");
-    size_t e = s.find_last_not_of(" \t");
-    s = b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
-
 // The resource prefix of the window of an icon's children: the class for
 // the main window, the node's resource path for the others.
 std::string window_prefix(const IconInfo *icon)
@@ -749,8 +742,7 @@ void icon_release_action(IconInfo *info)
 
 void execute_exec_cmd(IconInfo *info, int code, const char *argument)
 {
-    std::string arg = argument ? argument : "";
-    trim(arg);
+    std::string arg(trim(argument ? argument : ""));
     IconInfo *target = arg.empty() ? info : get_icon_by_name(arg.c_str());
     if (debug > 0) {
         std::fprintf(stderr, " button cmd: %d ", code);

@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "acqipcInternal.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -217,15 +218,13 @@ class FakeDevices : public testing::Environment {
 class Ipc : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/acqipc-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path;
   }
   void TearDown() override {
     for (int id : ids_) semctl(id, 0, IPC_RMID);
     if (!privateNs()) dropRecords(ids_);
     for (const auto &f : created_) unlink(f.c_str());
-    rmdir(dir_.c_str());
   }
   // A set id to remove at the end of the test.
   int track(int id) {
@@ -236,6 +235,7 @@ class Ipc : public testing::Test {
     created_.push_back(dir_ + "/" + name);
     return created_.back();
   }
+  zwtest::TempDir tmp_{"acqipc-test-"};
   std::string dir_;
   std::vector<int> ids_;
   std::vector<std::string> created_;

@@ -15,26 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace avwtest {
 
-struct TempDir {
-    TempDir()
-    {
-        char t[] = "/tmp/zw-avw-XXXXXX";
-        if (::mkdtemp(t))
-            path = t;
-    }
-    ~TempDir()
-    {
-        if (!path.empty()) {
-            std::error_code ec;
-            std::filesystem::remove_all(path, ec);
-        }
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    std::string path;
-};
+using zwtest::TempDir;
 
 inline std::string slurp(const std::string &p)
 {

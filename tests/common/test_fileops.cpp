@@ -1,4 +1,5 @@
 #include "common/fileops.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,12 +23,10 @@ protected:
     void SetUp() override
     {
         // A name with a blank, a quote and a semicolon: nothing may go through a shell.
-        char tmpl[] = "/tmp/zw-fileops-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/exp 'a;b";
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp / "exp 'a;b";
         fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(fs::path(dir).parent_path()); }
 
     std::string p(const std::string &name) const { return dir + "/" + name; }
     static void put(const std::string &path, const std::string &text)
@@ -42,6 +41,7 @@ protected:
         return ss.str();
     }
 
+    zwtest::TempDir tmp{"zw-fileops-"};
     std::string dir;
 };
 

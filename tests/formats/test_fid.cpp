@@ -1,5 +1,6 @@
 #include "formats/fid.h"
 #include "tools/fidgen.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,21 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/zw-fid-XXXXXX";
-        if (::mkdtemp(tmpl))
-            path = tmpl;
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            fs::remove_all(path);
-    }
-    std::string path;
-};
+using zwtest::TempDir;
 
 std::vector<unsigned char> slurp(const std::string &path)
 {

@@ -1,4 +1,5 @@
 #include "formats/procpar.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -249,16 +250,15 @@ TEST(ProcparNameLine, CharAfterTheSixthSpace)
 
 TEST(ProcparFile, WriteAndReadBack)
 {
-    char tmpl[] = "/tmp/zw-pp-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    std::string path = std::string(tmpl) + "/procpar";
+    zwtest::TempDir tmp("zw-pp-");
+    ASSERT_TRUE(tmp.ok());
+    std::string path = tmp / "procpar";
     ASSERT_EQ(procpar_write_file(path, fixture), 0);
     ProcparText t;
     ASSERT_EQ(procpar_read(path, t), 0);
     int v = 0;
     EXPECT_TRUE(procpar_get_int(t, "nv ", v));
     EXPECT_EQ(v, 128);
-    EXPECT_EQ(procpar_read(std::string(tmpl) + "/missing", t), -1);
+    EXPECT_EQ(procpar_read(tmp / "missing", t), -1);
     EXPECT_EQ(errno, ENOENT);
-    std::filesystem::remove_all(tmpl);
 }

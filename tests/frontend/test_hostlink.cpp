@@ -4,13 +4,10 @@
 
 #include "hostlink/hostlink.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
+#include "support/host_socket.h"
+
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 
 namespace {
@@ -27,18 +24,11 @@ std::string read_all(int fd)
 
 TEST(Hostlink, UnixSocketInOrder)
 {
-    char dir[] = "/tmp/hostlink.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/host";
-    int ls = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::strcpy(sa.sun_path, path.c_str());
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(ls, 1), 0);
-    ASSERT_EQ(initZeltComm(("unix:" + path).c_str()), 0);
+    auto host = zwtest::HostListener::unix_socket("hostlink.", "host");
+    ASSERT_TRUE(host.ok());
+    ASSERT_EQ(initZeltComm(host.address().c_str()), 0);
     EXPECT_EQ(zeltCommOpen(), 1);
-    int c = accept(ls, nullptr, nullptr);
+    int c = host.accept();
     std::string want;
     for (int i = 0; i < 200; i++) {
         std::string line = "line " + std::to_string(i) + " " + std::string(static_cast<size_t>(i), 'x') + "\n";
@@ -48,29 +38,18 @@ TEST(Hostlink, UnixSocketInOrder)
     closeZeltComm();
     EXPECT_EQ(read_all(c), want);
     close(c);
-    close(ls);
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST(Hostlink, TcpLoopback)
 {
-    int ls = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(ls, 1), 0);
-    socklen_t len = sizeof sa;
-    getsockname(ls, reinterpret_cast<sockaddr *>(&sa), &len);
-    std::string text = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
-    ASSERT_EQ(initZeltComm(text.c_str()), 0);
-    int c = accept(ls, nullptr, nullptr);
+    auto host = zwtest::HostListener::tcp_loopback();
+    ASSERT_TRUE(host.ok());
+    ASSERT_EQ(initZeltComm(host.address().c_str()), 0);
+    int c = host.accept();
     ASSERT_EQ(sendToZelt("tevla('SYNCFUNC', 2, 1)\n"), 0);
     closeZeltComm();
     EXPECT_EQ(read_all(c), "tevla('SYNCFUNC', 2, 1)\n");
     close(c);
-    close(ls);
 }
 
 TEST(Hostlink, BrokenAndMissingConnections)
@@ -85,17 +64,10 @@ TEST(Hostlink, BrokenAndMissingConnections)
     EXPECT_NE(err.find("nocolon"), std::string::npos);
 
     // A connection whose peer goes away: lines are dropped, one message.
-    char dir[] = "/tmp/hostlink.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/host";
-    int ls = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::strcpy(sa.sun_path, path.c_str());
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(ls, 1), 0);
-    ASSERT_EQ(initZeltComm(("unix:" + path).c_str()), 0);
-    close(accept(ls, nullptr, nullptr));
+    auto host = zwtest::HostListener::unix_socket("hostlink.", "host");
+    ASSERT_TRUE(host.ok());
+    ASSERT_EQ(initZeltComm(host.address().c_str()), 0);
+    close(host.accept());
     testing::internal::CaptureStderr();
     int failures = 0;
     for (int i = 0; i < 10; i++)
@@ -106,7 +78,4 @@ TEST(Hostlink, BrokenAndMissingConnections)
     size_t first = err.find("connection lost");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(err.find("connection lost", first + 1), std::string::npos);  // reported once
-    close(ls);
-    unlink(path.c_str());
-    rmdir(dir);
 }

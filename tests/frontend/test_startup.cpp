@@ -5,6 +5,7 @@
 #include "frontend/tevla.h"
 #include "frontend/tevla_ui.h"
 #include "hostlink/hostlink.h"
+#include "support/temp_dir.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,9 +170,10 @@ TEST(ZeltDirs, EnvironmentTable)
 
 TEST(RunTimeFiles, OnlyExactNamesAreRemoved)
 {
-    char dir[] = "/tmp/tevla_rt.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string d = dir;
+    zwtest::TempDir tmp("tevla_rt.");
+    ASSERT_TRUE(tmp.ok());
+    const std::string &d = tmp.path;
+    const char *dir = d.c_str();
     // User and definition names with shell characters are data, not text
     // for a shell.
     std::string user = "bob;x", def = "s*an $(y)";
@@ -188,14 +190,14 @@ TEST(RunTimeFiles, OnlyExactNamesAreRemoved)
     for (const auto &n : kept)
         EXPECT_EQ(access((d + "/" + n).c_str(), F_OK), 0) << n;
     EXPECT_EQ(access((d + "/" + user + def + "rtdir").c_str(), F_OK), 0);
-    std::filesystem::remove_all(d);
 }
 
 TEST(DefaultsFile, UserBeforeSystem)
 {
-    char dir[] = "/tmp/tevla_def.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string d = dir;
+    zwtest::TempDir tmp("tevla_def.");
+    ASSERT_TRUE(tmp.ok());
+    const std::string &d = tmp.path;
+    const char *dir = d.c_str();
     reset_tevla_state();
     std::snprintf(systemdir, sizeof systemdir, "%s/s", dir);
     std::snprintf(userdir, sizeof userdir, "%s/u", dir);
@@ -206,7 +208,6 @@ TEST(DefaultsFile, UserBeforeSystem)
     std::filesystem::create_directories(d + "/u/tevla/templates");
     std::ofstream(d + "/u/tevla/templates/tevla_defaults") << "x\n";
     EXPECT_EQ(find_defaults_file(), d + "/u/tevla/templates/tevla_defaults");
-    std::filesystem::remove_all(d);
 }
 
 TEST(IconBitmaps, DrawnAndDistinct)

@@ -5,6 +5,7 @@
 #include "frontend/tevla.h"
 #include "frontend/tevla_env.h"
 #include "frontend/textfield.h"
+#include "support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>
@@ -26,21 +27,10 @@ std::vector<std::string> tokens(const std::string &line)
     return out;
 }
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/tevla_test.XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+struct TempDir : zwtest::TempDir {
     std::string write(const std::string &rel, const std::string &text) const
     {
-        fs::path p = path / rel;
+        fs::path p = fspath() / rel;
         fs::create_directories(p.parent_path());
         std::ofstream(p) << text;
         return p.string();
@@ -109,7 +99,7 @@ TEST(GroupFile, ColonAttachedOrAlone)
     EXPECT_EQ(get_group_name(without, "ann"), "");
     std::string spaced = d.write("g3", "chem : ann bob\n");
     EXPECT_EQ(get_group_name(spaced, "ann"), "chem");
-    EXPECT_EQ(get_group_name(d.path.string() + "/missing", "ann"), "");
+    EXPECT_EQ(get_group_name(d.path + "/missing", "ann"), "");
 }
 
 class EnvTest : public ::testing::Test {
@@ -177,7 +167,7 @@ TEST_F(EnvTest, ListValueBeforeMacroIsIgnoredAndMissingFileSkipped)
     EXPECT_EQ(l.first->label, "");
     EXPECT_EQ(l.first->next->directory, "d2");
     EXPECT_EQ(l.first->next->prev, l.first);
-    EXPECT_EQ(build_exp_solv_list(d.path.string() + "/none", l), -1);
+    EXPECT_EQ(build_exp_solv_list(d.path + "/none", l), -1);
     EXPECT_EQ(l.count, 2);
     for (ExpSolvEntry *e = l.first; e;) {
         ExpSolvEntry *n = e->next;

@@ -7,6 +7,7 @@
 #include "frontend/var_resource.h"
 #include "frontend/zelt_channel.h"
 #include "hostlink/hostlink.h"
+#include "support/host_socket.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -24,76 +25,7 @@ namespace {
 
 constexpr char E = 27;
 
-// A host on the other end of the outgoing channel: records every message
-// (lines ending in newline, or pipe messages ending in ESC) and answers
-// requests 4, 9, 13 and 22 on the reply descriptor.
-class FakeHost {
-public:
-    // writer: the other end of a pipe from, closed first so that the
-    // host's read ends (a socket is shut down instead).
-    FakeHost(int from, int reply, char end, std::map<int, std::string> answers, int writer = -1)
-        : from_(from), reply_(reply), end_(end), writer_(writer), answers_(std::move(answers))
-    {
-        thread_ = std::thread([this] { run(); });
-    }
-    ~FakeHost()
-    {
-        if (writer_ >= 0)
-            close(writer_);
-        shutdown(from_, SHUT_RDWR);
-        close(from_);
-        thread_.join();
-    }
-    std::vector<std::string> messages()
-    {
-        std::lock_guard<std::mutex> l(m_);
-        return msgs_;
-    }
-
-private:
-    void run()
-    {
-        std::string buf;
-        char b[512];
-        for (;;) {
-            ssize_t n = read(from_, b, sizeof b);
-            if (n <= 0)
-                return;
-            buf.append(b, static_cast<size_t>(n));
-            size_t p;
-            while ((p = buf.find(end_)) != std::string::npos) {
-                std::string msg = buf.substr(0, p + 1);
-                buf.erase(0, p + 1);
-                {
-                    std::lock_guard<std::mutex> l(m_);
-                    msgs_.push_back(msg);
-                }
-                int code = request_code(msg);
-                auto it = answers_.find(code);
-                if (it != answers_.end() && write(reply_, it->second.data(), it->second.size()) < 0)
-                    return;
-            }
-        }
-    }
-    // The code in either form: after "SYNCFUNC', " or the third field.
-    static int request_code(const std::string &msg)
-    {
-        size_t p = msg.find("'SYNCFUNC', ");
-        if (p != std::string::npos)
-            return std::atoi(msg.c_str() + p + 12);
-        p = msg.find("\"SYNCFUNC\" ,\"");
-        if (p != std::string::npos)
-            return std::atoi(msg.c_str() + p + 13);
-        return -1;
-    }
-    int from_, reply_;
-    char end_;
-    int writer_;
-    std::map<int, std::string> answers_;
-    std::thread thread_;
-    std::mutex m_;
-    std::vector<std::string> msgs_;
-};
+using zwtest::FakeHost;
 
 struct Recorder {
     std::vector<std::string> calls;
@@ -248,17 +180,10 @@ TEST_F(Channel, PipeChannelQueryKeepsQuotes)
 
 TEST_F(Channel, LibraryChannelOverUnixSocket)
 {
-    char dir[] = "/tmp/tevla_sock.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/s";
-    int ls = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::strcpy(sa.sun_path, path.c_str());
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(ls, 1), 0);
-    ASSERT_EQ(initZeltComm(("unix:" + path).c_str()), 0);
-    int conn = accept(ls, nullptr, nullptr);
+    auto listener = zwtest::HostListener::unix_socket("tevla_sock.");
+    ASSERT_TRUE(listener.ok());
+    ASSERT_EQ(initZeltComm(listener.address().c_str()), 0);
+    int conn = listener.accept();
     ASSERT_GE(conn, 0);
     int in[2];
     make_pipe(in);
@@ -284,9 +209,6 @@ TEST_F(Channel, LibraryChannelOverUnixSocket)
         EXPECT_EQ(m[2], "tevla('SYNCFUNC', 13, 77,'a=\\'b\\'')\n");
         closeZeltComm();
     }
-    close(ls);
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST_F(Channel, ConsoleStatusesAndNotices)
@@ -471,17 +393,12 @@ TEST_F(Channel, MacroHandOverLibraryForms)
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     // Reach the socket through a listening path so that initZeltComm is used.
-    char dir[] = "/tmp/tevla_mac.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::string path = std::string(dir) + "/s";
-    int ls = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::strcpy(sa.sun_path, path.c_str());
-    ASSERT_EQ(bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
-    ASSERT_EQ(listen(ls, 1), 0);
-    ASSERT_EQ(initZeltComm(("unix:" + path).c_str()), 0);
-    int conn = accept(ls, nullptr, nullptr);
+    auto listener = zwtest::HostListener::unix_socket("tevla_mac.");
+    ASSERT_TRUE(listener.ok());
+    const std::string dir_name = listener.dir();
+    const char *dir = dir_name.c_str();
+    ASSERT_EQ(initZeltComm(listener.address().c_str()), 0);
+    int conn = listener.accept();
     out_ok = 1;
     std::string file = std::string(dir) + "/eou_rt";
     FILE *f = std::fopen(file.c_str(), "w");
@@ -501,12 +418,8 @@ TEST_F(Channel, MacroHandOverLibraryForms)
     EXPECT_EQ(got, "macrold('" + file + "'):$dum eou_rt\n" + "purge('eou_rt') delete('" + file + "')\n" +
                        "macrold('" + file + "'):$dum eou_rt\n" + "purge('eou_rt')\n");
     close(conn);
-    close(ls);
     close(sv[0]);
     close(sv[1]);
-    unlink(file.c_str());
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 TEST_F(Channel, MacroHandOverPipeFormsWaitForTheHost)

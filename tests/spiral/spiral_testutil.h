@@ -7,6 +7,7 @@
 #include "spiralgen/spiralgen.h"
 
 #include "common/bigendian.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +23,7 @@
 
 namespace spiraltest {
 
-struct TempDir {
-    std::string path;
-    TempDir()
-    {
-        char t[] = "/tmp/spirecon_test_XXXXXX";
-        const char *p = mkdtemp(t);
-        path = p ? p : "";
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path.empty())
-            std::filesystem::remove_all(path, ec);
-    }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
+using zwtest::TempDir;
 
 struct RunResult {
     std::string out, err;

@@ -3,6 +3,7 @@
 #include "spiral/spirecon.h"
 
 #include "common/bigendian.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -435,21 +436,6 @@ TEST(SpiralHeader, CapacitiesAndRangesAreRefused)
 
 namespace {
 
-struct ImageFixture {
-    std::string dir;
-    ImageFixture()
-    {
-        char t[] = "/tmp/spirecon_unit_XXXXXX";
-        const char *p = mkdtemp(t);
-        dir = p ? p : "";
-    }
-    ~ImageFixture()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
-    }
-};
-
 std::vector<unsigned char> slurp(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -471,7 +457,7 @@ void fill_img(spirecon_ctx &c, int n)
 TEST(SpiralOutput, OrientationOfTheRowsAndColumns)
 {
     for (int imrot : {0, 1, 3}) {
-        ImageFixture fx;
+        zwtest::TempDir fx("spirecon_unit_");
         spirecon_ctx c;
         c.out = std::tmpfile();
         c.p.necho = 1;
@@ -479,9 +465,9 @@ TEST(SpiralOutput, OrientationOfTheRowsAndColumns)
         c.p.printflag = 0;
         c.p.outfloat = 1;
         fill_img(c, 8);
-        ASSERT_EQ(write_image(c, fx.dir + "/o", 1, 1, 1, 4 | 8), 1);
-        const auto re = slurp(fx.dir + "/o_i.01.0001");
-        const auto im = slurp(fx.dir + "/o_q.01.0001");
+        ASSERT_EQ(write_image(c, fx.path + "/o", 1, 1, 1, 4 | 8), 1);
+        const auto re = slurp(fx.path + "/o_i.01.0001");
+        const auto im = slurp(fx.path + "/o_q.01.0001");
         ASSERT_EQ(re.size(), 8u * 8 * 4);
         for (int r = 0; r < 8; r++)
             for (int k = 0; k < 8; k++) {
@@ -504,7 +490,7 @@ TEST(SpiralOutput, OrientationOfTheRowsAndColumns)
 
 TEST(SpiralOutput, PhaseInMilliradiansWithTheAxisCases)
 {
-    ImageFixture fx;
+    zwtest::TempDir fx("spirecon_unit_");
     spirecon_ctx c;
     c.out = std::tmpfile();
     c.p.necho = 1;
@@ -516,8 +502,8 @@ TEST(SpiralOutput, PhaseInMilliradiansWithTheAxisCases)
     c.img[1] = cfloat(0, 0);      // re = 0, im = 0
     c.img[2] = cfloat(-1, 1);     // 3 pi / 4
     c.img[3] = cfloat(2, -2);     // -pi / 4
-    ASSERT_EQ(write_image(c, fx.dir + "/o", 1, 1, 1, 2), 1);
-    const auto ph = slurp(fx.dir + "/o.01.0001p");
+    ASSERT_EQ(write_image(c, fx.path + "/o", 1, 1, 1, 2), 1);
+    const auto ph = slurp(fx.path + "/o.01.0001p");
     ASSERT_EQ(ph.size(), 8u);
     // Output (r, k) = img[k][r].
     EXPECT_EQ(be::load_i16(&ph[0]), -3142);
@@ -529,7 +515,7 @@ TEST(SpiralOutput, PhaseInMilliradiansWithTheAxisCases)
 
 TEST(SpiralOutput, ProgressAndMaximum)
 {
-    ImageFixture fx;
+    zwtest::TempDir fx("spirecon_unit_");
     for (int outfloat : {0, 1}) {
         spirecon_ctx c;
         char *buf = nullptr;
@@ -541,7 +527,7 @@ TEST(SpiralOutput, ProgressAndMaximum)
         c.p.outfile = "scan";
         fill_img(c, 4);
         c.img[5] = cfloat(40000, 0);   // past 16 bits: wraps, and is not the maximum
-        ASSERT_EQ(write_image(c, fx.dir + "/o", 2, 3, 4, 1), 1);
+        ASSERT_EQ(write_image(c, fx.path + "/o", 2, 3, 4, 1), 1);
         std::fclose(c.out);
         const std::string text(buf, len);
         std::free(buf);
@@ -551,7 +537,7 @@ TEST(SpiralOutput, ProgressAndMaximum)
             EXPECT_EQ(text, "Writing image scan.02.03.0004 .. max = 40000.0");
         else
             EXPECT_EQ(text, "Writing image scan.02.03.0004 .. max = " + std::to_string(static_cast<int>(big)));
-        EXPECT_TRUE(std::filesystem::exists(fx.dir + "/o.02.03.0004"));
+        EXPECT_TRUE(std::filesystem::exists(fx.path + "/o.02.03.0004"));
     }
 }
 

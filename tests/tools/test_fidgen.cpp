@@ -1,6 +1,7 @@
 #include "formats/procpar.h"
 #include "tools/fidgen.h"
 #include "tools/toolmains.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,9 @@ TEST(Fidgen, ParametersAreFoundByTheReaders)
 
 TEST(Fidgen, CommandLine)
 {
-    char tmpl[] = "/tmp/zw-fidgen-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    std::string dir = std::string(tmpl) + "/a/b";
+    zwtest::TempDir tmp("zw-fidgen-");
+    ASSERT_TRUE(tmp.ok());
+    std::string dir = tmp / "a/b";
     {
         const char *argv[] = {"fidgen", "-o", dir.c_str(), "-nblocks", "2", "-ntraces", "3", "-np", "8",
                               "-ebytes", "4", "-p", "nv=3", "-s", "seqcon=nccnn", nullptr};
@@ -66,5 +67,4 @@ TEST(Fidgen, CommandLine)
             << b.args.back();
         EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
     }
-    fs::remove_all(tmpl);
 }

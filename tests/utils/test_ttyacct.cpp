@@ -2,6 +2,7 @@
 // failures, driven through the library on files in a temporary directory.
 #include "utils/ttyacct.h"
 #include "utmp_fixture.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 using fixture::local;
 
 namespace {
+
+using zwtest::TempDir;
 
 class Zone {
 public:
@@ -48,19 +51,6 @@ public:
 private:
     bool had_ = false;
     std::string old_;
-};
-
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string t = (fs::temp_directory_path() / "ttyacct.XXXXXX").string();
-        if (!mkdtemp(t.data()))
-            std::abort();
-        path = t;
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string path;
 };
 
 void write_file(const std::string &p, const std::vector<unsigned char> &b)

@@ -6,6 +6,7 @@
 // test is skipped with the reason; the library tests cover the same logic
 // on temporary paths.
 #include "utmp_fixture.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -89,9 +90,8 @@ class TtyacctCli : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string t = "/tmp/ttyacct-cli.XXXXXX";
-        ASSERT_NE(mkdtemp(t.data()), nullptr);
-        dir_ = t;
+        ASSERT_TRUE(tmp_.ok());
+        dir_ = tmp_.path;
         adm_ = dir_ + "/adm";
         fs::create_directory(adm_);
         var_adm_existed_ = fs::exists("/var/adm");
@@ -113,7 +113,6 @@ protected:
     }
     void TearDown() override
     {
-        fs::remove_all(dir_);
         // Nothing of the test may show outside its namespace.
         EXPECT_EQ(fs::exists("/var/adm"), var_adm_existed_);
     }
@@ -132,6 +131,7 @@ protected:
         f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
     }
 
+    zwtest::TempDir tmp_{"ttyacct-cli."};
     std::string dir_, adm_, why_;
     std::vector<std::string> prefix_;
     bool var_adm_existed_ = false;

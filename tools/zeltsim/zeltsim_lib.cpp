@@ -2,6 +2,7 @@
 #include "zeltsim/zeltsim.h"
 
 #include "common/report.h"
+#include "common/strutil.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -41,12 +42,6 @@ bool parse_int(const std::string &s, int &v)
     return true;
 }
 
-std::string trim(const std::string &s)
-{
-    size_t b = s.find_first_not_of(" \t\r\n");
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
 } // namespace
 
 std::vector<std::string> zs_split_words(const std::string &line)
@@ -190,7 +185,7 @@ zs_request zs_parse_lib_line(const std::string &raw)
         if (next != std::string::npos && line.compare(next, 7, "):$dum ") == 0) {
             r.kind = ZS_MACRO_LOAD;
             r.macro_path = path;
-            r.macro_name = trim(line.substr(next + 7));
+            r.macro_name = trim(std::string_view(line).substr(next + 7), blank_and_eol_chars);
         }
         return r;
     }

@@ -3,6 +3,7 @@
 #include <acqipc/ipcKeyDbm.h>
 
 #include "queuetest.h"
+#include "support/capture.h"
 
 #include <set>
 
@@ -228,18 +229,9 @@ TEST_F(KeyDbm, ShowListsEveryEntry)
     KEY_DBM_ID db = ipcKeyDbmCreate(kDbPath, kDbKey, 2);
     ASSERT_NE(db, nullptr);
     ASSERT_EQ(ipcKeySet(db, "s", 9, getpid(), 1, "/p"), 0);
-    fflush(stdout);
-    char path[] = "/tmp/acqipc-show-XXXXXX";
-    int fd = mkstemp(path);
-    int saved = dup(1);
-    dup2(fd, 1);
-    ipcKeyDbmShow(db);
-    dup2(saved, 1);
-    close(saved);
-    close(fd);
-    auto bytes = qtest::fileBytes(path);
-    unlink(path);
-    std::string out(bytes.begin(), bytes.end());
+    bool captured = false;
+    std::string out = zwtest::capture_fd(1, [&] { ipcKeyDbmShow(db); }, &captured);
+    ASSERT_TRUE(captured);
     key_t k = ftok(kDbPath, 1);
     char want[256];
     snprintf(want, sizeof want,

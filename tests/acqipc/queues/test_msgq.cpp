@@ -6,6 +6,7 @@
 #include <acqipc/msgQLib.h>
 
 #include "queuetest.h"
+#include "support/capture.h"
 
 #include <cstdio>
 
@@ -167,19 +168,9 @@ TEST_F(MsgQ, ShowPrintsTheStatus)
     MSG_Q_ID q = msgQCreate(kTestKey, 16);
     ASSERT_NE(q, nullptr);
     ASSERT_EQ(msgQSend(q, "abc", 3, 1, 1), 0);
-    fflush(stdout);
-    char path[] = "/tmp/acqipc-show-XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    int saved = dup(1);
-    dup2(fd, 1);
-    msgQShow(q);
-    dup2(saved, 1);
-    close(saved);
-    close(fd);
-    auto bytes = qtest::fileBytes(path);
-    unlink(path);
-    std::string out(bytes.begin(), bytes.end());
+    bool captured = false;
+    std::string out = zwtest::capture_fd(1, [&] { msgQShow(q); }, &captured);
+    ASSERT_TRUE(captured);
     char head[128];
     snprintf(head, sizeof head, "\n\nMsg Q Obj: 0x%lx, Msg Id: %d   Key: 0x%lx\n1 Queued, 3 Bytes in Q, ",
              (unsigned long)q, msgget(kTestKey, 0), (unsigned long)kTestKey);

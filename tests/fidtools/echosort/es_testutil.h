@@ -2,6 +2,8 @@
 // program with its output captured, and snapshots of directory trees.
 #pragma once
 
+#include "support/temp_dir.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -39,19 +41,8 @@ inline void spit(const fs::path &p, const std::string &text)
 }
 
 struct Scratch {
-    fs::path root;
-    Scratch()
-    {
-        char tmpl[] = "/tmp/zw-echosort-XXXXXX";
-        if (::mkdtemp(tmpl))
-            root = tmpl;
-    }
-    ~Scratch()
-    {
-        std::error_code ec;
-        if (!root.empty())
-            fs::remove_all(root, ec);
-    }
+    zwtest::TempDir dir{"zw-echosort-"};
+    fs::path root = dir.path;
     fs::path sys() const { return root / "sys"; }
     fs::path tablib() const { return root / "sys" / "tablib"; }
 };

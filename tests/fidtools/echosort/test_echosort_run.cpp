@@ -445,7 +445,7 @@ struct FailCase {
     std::string message;  // a piece of standard output ({dir} stands for the directory)
     long fsize = 0;
     long as = 0;
-    std::string fault = {}; // ES_FAULT for the fault injector (see es_faults.cpp)
+    std::string fault = {}; // ZW_FAULT for the fault injector (see tests/support/sys_faults.cpp)
     bool changes = false; // the run replaces the files although it fails
 };
 
@@ -549,11 +549,11 @@ TEST_F(EchosortRun, FailureTable)
         {"procpar does not open for the rewrite", nothing, dir_only, ES_OPEN_PROCPAR_RW,
          "ECHOSORT: Can't open input procpar file {dir}/procpar.\n", 0, 0, "open:/procpar:2"},
         {"block header read fails", nothing, dir_only, ES_READ_BLOCKHEAD,
-         "ECHOSORT: unable to read data block headers.\n", 0, 0, "read:/fid:32"},
+         "ECHOSORT: unable to read data block headers.\n", 0, 0, "read-at:/fid:32"},
         {"block data read fails", nothing, dir_only, ES_READ_BLOCK,
-         "ECHOSORT: uncompression routine: Error reading original data block #1! \n", 0, 0, "read:/fid:60"},
+         "ECHOSORT: uncompression routine: Error reading original data block #1! \n", 0, 0, "read-at:/fid:60"},
         {"output header write fails", nothing, dir_only, ES_WRITE_MAINHEAD,
-         "ECHOSORT: unable to write main output data header.\n", 0, 0, "write:/echosort.temp:0"},
+         "ECHOSORT: unable to write main output data header.\n", 0, 0, "write-at:/echosort.temp:0"},
         {"output flush fails", nothing, dir_only, ES_WRITE_DATA, "ECHOSORT: unable to write data block.\n", 0, 0,
          "fsync:/echosort.temp:1"},
         {"input close fails", nothing, dir_only, ES_CLOSE_INPUT, "ECHOSORT: problems closing input file.\n", 0, 0,
@@ -575,10 +575,10 @@ TEST_F(EchosortRun, FailureTable)
         std::vector<std::string> env;
         std::string fault = c.fault;
         if (!fault.empty()) {
-#ifdef ES_FAULTS_LIB
+#ifdef ZW_FAULTS_LIB
             for (size_t at; (at = fault.find("{n}")) != std::string::npos;)
                 fault.replace(at, 3, std::to_string(i));
-            env = {"LD_PRELOAD=" ES_FAULTS_LIB, "ES_FAULT=" + fault};
+            env = {"LD_PRELOAD=" ZW_FAULTS_LIB, "ZW_FAULT=" + fault};
 #else
             i++;
             continue;  // no fault injector in sanitizer builds

@@ -6,6 +6,7 @@
 #include "formats/procpar.h"
 
 #include "common/png.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +23,9 @@ using cd = std::complex<double>;
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
+using zwtest::TempDir;
 
-struct TempDir {
-    TempDir()
-    {
-        char t[] = "/tmp/zw-epigen-XXXXXX";
-        if (::mkdtemp(t))
-            path = t;
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            fs::remove_all(path);
-    }
-    std::string path;
-};
+constexpr double PI = 3.14159265358979323846;
 
 // The raw traces of a fid, block by block.
 std::vector<std::vector<int32_t>> read_blocks(const std::string &path, datafilehead &h)

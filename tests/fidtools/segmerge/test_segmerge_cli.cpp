@@ -5,6 +5,7 @@
 #include "formats/fid.h"
 #include "formats/procpar.h"
 #include "segmerge/segmerge.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -30,25 +31,9 @@ using cd = std::complex<double>;
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
+using zwtest::TempDir;
 
-struct TempDir {
-    TempDir()
-    {
-        char t[] = "/tmp/zw-segmerge-XXXXXX";
-        if (::mkdtemp(t))
-            path = t;
-    }
-    ~TempDir()
-    {
-        if (!path.empty()) {
-            std::error_code ec;
-            fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-            fs::remove_all(path, ec);
-        }
-    }
-    std::string path;
-};
+constexpr double PI = 3.14159265358979323846;
 
 std::string slurp(const std::string &p)
 {
@@ -819,7 +804,7 @@ TEST_F(Segmerge, FailureTable)
 
 TEST_F(Segmerge, FailedSystemCalls)
 {
-#ifndef SM_FAULTS_LIB
+#ifndef ZW_FAULTS_LIB
     GTEST_SKIP() << "the fault injector is not built in sanitizer builds";
 #else
     const struct {
@@ -857,7 +842,7 @@ TEST_F(Segmerge, FailedSystemCalls)
         SCOPED_TRACE(c.fault);
         std::string dir = make(s, "fault");
         auto before = snapshot(dir);
-        Result r = segmerge({dir}, 0, false, {std::string("LD_PRELOAD=") + SM_FAULTS_LIB, std::string("SM_FAULT=") + c.fault});
+        Result r = segmerge({dir}, 0, false, {std::string("LD_PRELOAD=") + ZW_FAULTS_LIB, std::string("ZW_FAULT=") + c.fault});
         EXPECT_EQ(r.status, segmerge_status(c.what)) << r.out << r.err;
         EXPECT_NE(r.out.find(replace_all(c.out, "DIR", dir)), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
@@ -866,7 +851,7 @@ TEST_F(Segmerge, FailedSystemCalls)
     }
     // Without a fault the injector changes nothing.
     std::string dir = make(s, "nofault");
-    Result r = segmerge({dir}, 0, false, {std::string("LD_PRELOAD=") + SM_FAULTS_LIB});
+    Result r = segmerge({dir}, 0, false, {std::string("LD_PRELOAD=") + ZW_FAULTS_LIB});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
 #endif
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "frontend/parse.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 
 class DefTest : public ::testing::Test {
 protected:
+    zwtest::TempDir tmp{"defparse_"};
     std::filesystem::path dir;
     int debug = 0, dialog = 0, preview = 0;
     std::string expdir_buf;
@@ -26,9 +28,8 @@ protected:
 
     void SetUp() override
     {
-        char tmpl[] = "/tmp/defparse_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_TRUE(tmp.ok());
+        dir = tmp.path;
         parse_bind_flags(&debug, &dialog, &preview);
         parse_bind_expdir(nullptr);
         parse_set_zelt_value_source(nullptr);
@@ -45,8 +46,6 @@ protected:
         parse_set_zelt_value_source(nullptr);
         parse_set_list_source(nullptr);
         parse_set_field_text_source(nullptr);
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 
     DefNode *new_def()

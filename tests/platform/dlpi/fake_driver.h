@@ -5,6 +5,7 @@
 
 #include "dlpi/dlpi.h"
 #include "dlpi/provider.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -26,10 +27,9 @@ class FakeDriver {
 public:
     explicit FakeDriver(const std::vector<dlpi_fake_driver> &drivers)
     {
-        std::string t = (std::filesystem::temp_directory_path() / "dlpi.XXXXXX").string();
-        if (!mkdtemp(t.data()))
+        if (!tmp_.ok())
             std::abort();
-        dir = t;
+        dir = tmp_.path;
         int p[2];
         if (pipe(p) < 0)
             std::abort();
@@ -55,7 +55,6 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        std::filesystem::remove_all(dir);
     }
     FakeDriver(const FakeDriver &) = delete;
     FakeDriver &operator=(const FakeDriver &) = delete;
@@ -64,6 +63,7 @@ public:
     bool ready = false;
 
 private:
+    zwtest::TempDir tmp_{"dlpi."};
     pid_t pid_ = -1;
 };
 
@@ -72,10 +72,9 @@ class RawDriver {
 public:
     RawDriver()
     {
-        std::string t = (std::filesystem::temp_directory_path() / "dlpiraw.XXXXXX").string();
-        if (!mkdtemp(t.data()))
+        if (!tmp_.ok())
             std::abort();
-        dir = t;
+        dir = tmp_.path;
         listener = socket(AF_UNIX, SOCK_SEQPACKET, 0);
         struct sockaddr_un sa {};
         sa.sun_family = AF_UNIX;
@@ -95,13 +94,13 @@ public:
         if (peer >= 0)
             close(peer);
         close(listener);
-        std::filesystem::remove_all(dir);
     }
     void send_frame(const std::vector<unsigned char> &f)
     {
         ASSERT_EQ(send(peer, f.data(), f.size(), 0), static_cast<ssize_t>(f.size()));
     }
 
+    zwtest::TempDir tmp_{"dlpiraw."};
     std::string dir;
     int listener = -1, fd = -1, peer = -1;
 };

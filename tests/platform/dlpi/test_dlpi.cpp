@@ -153,9 +153,9 @@ TEST(DlpiNames, FakeDriverSpecifications)
 
 TEST(DlpiLinux, InterfacesOfADriverOnAMadeUpTree)
 {
-    std::string t = (fs::temp_directory_path() / "sysnet.XXXXXX").string();
-    ASSERT_NE(mkdtemp(t.data()), nullptr);
-    const fs::path root = t, net = root / "class/net";
+    zwtest::TempDir t("sysnet.");
+    ASSERT_TRUE(t.ok());
+    const fs::path root = t.path, net = root / "class/net";
     struct iface {
         const char *name, *type, *driver;
         int index;
@@ -179,7 +179,6 @@ TEST(DlpiLinux, InterfacesOfADriverOnAMadeUpTree)
     EXPECT_TRUE(dlpi_linux_interfaces(net, "ie").empty());
     EXPECT_TRUE(dlpi_linux_interfaces(net, "").empty());
     EXPECT_TRUE(dlpi_linux_interfaces(root / "none", "hme").empty());
-    fs::remove_all(root);
 }
 
 TEST(DlpiLinux, MachineInterfacesAttachInOrder)
