@@ -1,6 +1,8 @@
 // The command line, the 24-line header and the run parameters derived from them.
 #include "spiral/spirecon.h"
 
+#include "common/numparse.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -41,16 +43,7 @@ const option_entry options[] = {
 // values beyond the int range are held at its ends.
 int leading_int(const char *s)
 {
-    char *end;
-    errno = 0;
-    long v = std::strtol(s, &end, 10);
-    if (end == s)
-        return 0;
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
+    return scan_leading_int(s).value;
 }
 
 // The leading decimal floating-point number of s, 0 when there is none.

@@ -9,6 +9,7 @@
 #include "common/fileops.h"
 #include "common/report.h"
 #include "formats/fid.h"
+#include "formats/petable.h"
 #include "formats/procpar.h"
 
 #include <fcntl.h>
@@ -245,21 +246,18 @@ int EchoSort::read_input()
 
     report(out, "\nECHOSORT: Reading petable\n");
     std::string table_path = es_tablib_dir() + "/" + petable_;
-    int tfd = ::open(table_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (tfd < 0) {
-        report_sys(out, "Open", errno, "ECHOSORT: Can't open petable %s. Check your tablib.\n", petable_.c_str());
+    int err = 0;
+    size_t found = 0;
+    switch (petable_load(table_path, static_cast<size_t>(nv_), SIZE_MAX, 0, petable_steps_, err, found)) {
+    case petable_step::ok:
+        break;
+    case petable_step::open:
+        report_sys(out, "Open", err, "ECHOSORT: Can't open petable %s. Check your tablib.\n", petable_.c_str());
         return fail(ES_OPEN_PETABLE);
-    }
-    std::string text;
-    if (read_whole(tfd, text) < 0) {
-        int err = errno;
-        ::close(tfd);
+    case petable_step::read:
         report_sys(out, "fscanf", err, "ECHOSORT: %s length inconsistent with data.\n", petable_.c_str());
         return fail(ES_PETABLE_SHORT);
-    }
-    ::close(tfd);
-    size_t found = es_petable_parse(text, static_cast<size_t>(nv_), petable_steps_);
-    if (found < static_cast<size_t>(nv_)) {
+    case petable_step::parse:
         syserr("fscanf", 0, strprintf("%s: %zu of %d phase-encode steps", table_path.c_str(), found, nv_));
         report(out, "ECHOSORT: %s length inconsistent with data.\n", petable_.c_str());
         return fail(ES_PETABLE_SHORT);
@@ -267,7 +265,7 @@ int EchoSort::read_input()
     nav_flag_ = es_petable_prepare(petable_steps_, etl_);
     report(out, "ECHOSORT: Navigator flag = %d.\n", nav_flag_);
 
-    if (seqcon_.size() < 3 || (seqcon_[1] == 's' && ns_ > 1) || seqcon_[2] != 'c') {
+    if (!seqcon_compressed(seqcon_, ns_)) {
         report(out, "ECHOSORT: Data acquired without compression...can't process \n");
         return fail(ES_NOT_COMPRESSED);
     }

@@ -4,6 +4,7 @@
 
 #include "common/report.h"
 #include "fidtools/fourn.h"
+#include "formats/petable.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -74,53 +75,11 @@ int segmerge_nseg_from_name(std::string_view name)
     return c - '0';
 }
 
-namespace {
-
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-} // namespace
-
 int segmerge_parse_petable(std::string_view text, int want, std::vector<int> &out)
 {
-    out.clear();
     // The first line, read into a buffer of 100: at most 99 characters, the
     // newline included when it comes within them.
-    size_t pos = 0;
-    while (pos < text.size() && pos < 99) {
-        char c = text[pos++];
-        if (c == '\n')
-            break;
-    }
-    while (static_cast<int>(out.size()) < want) {
-        while (pos < text.size() && is_space(text[pos]))
-            pos++;
-        size_t start = pos;
-        bool neg = false;
-        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-            neg = text[pos] == '-';
-            pos++;
-        }
-        size_t digits = pos;
-        long long v = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            if (v <= INT_MAX)
-                v = v * 10 + (text[pos] - '0');
-            pos++;
-        }
-        if (pos == digits) {
-            (void)start;
-            break; // no number here: the conversion fails
-        }
-        if (neg)
-            v = -v;
-        if (v > INT_MAX || v < INT_MIN)
-            break; // out of range: not a value of the table
-        out.push_back(static_cast<int>(v));
-    }
-    return static_cast<int>(out.size());
+    return static_cast<int>(petable_parse(text, want > 0 ? static_cast<size_t>(want) : 0, 99, out));
 }
 
 int segmerge_petable_min(const std::vector<int> &tab, int nv, int nseg, int nav)

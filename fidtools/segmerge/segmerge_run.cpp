@@ -12,6 +12,7 @@
 #include "common/fileops.h"
 #include "common/report.h"
 #include "common/numparse.h"
+#include "formats/petable.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -183,21 +184,17 @@ int Run::read_input()
 
     // The petable.
     const std::string tab_path = segmerge_home_dir() + "/zeltsys/tablib/" + petable_;
-    int tfd = ::open(tab_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (tfd < 0) {
-        report_sys(SEG, "Open", errno, "Can't open petable %s. Check your tablib.\n", petable_.c_str());
-        return status(seg_exit::petable_open);
-    }
-    std::string text;
+    int err = 0;
+    size_t found = 0;
     // A petable is a short text; a file far beyond any table is not one.
-    if (read_whole(tfd, text, 64u << 20) < 0) {
-        int err = errno;
-        ::close(tfd);
+    switch (petable_load(tab_path, static_cast<size_t>(nv_), 99, 64u << 20, tab_, err, found)) {
+    case petable_step::ok:
+        break;
+    case petable_step::open:
+    case petable_step::read:
         report_sys(SEG, "Open", err, "Can't open petable %s. Check your tablib.\n", petable_.c_str());
         return status(seg_exit::petable_open);
-    }
-    ::close(tfd);
-    if (segmerge_parse_petable(text, nv_, tab_) < nv_) {
+    case petable_step::parse:
         report_sys(SEG, "fscanf", 0, "%s length inconsistent with data.\n", petable_.c_str());
         return status(seg_exit::petable_short);
     }
@@ -209,7 +206,7 @@ int Run::read_input()
     }
 
     // Loop order: compressed phase encoding, slices compressed too.
-    if ((seqcon_.size() > 1 && seqcon_[1] == 's' && ns_ > 1) || seqcon_.size() < 3 || seqcon_[2] != 'c') {
+    if (!seqcon_compressed(seqcon_, ns_)) {
         report(SEG, "Data acquired without compression...can't process \n");
         return status(seg_exit::not_compressed);
     }
