@@ -8,7 +8,6 @@
 // leaves fid and procpar as they were.
 #include "segmerge/segmerge.h"
 
-#include "common/bigendian.h"
 #include "common/fileops.h"
 #include "common/report.h"
 #include "common/numparse.h"
@@ -61,8 +60,6 @@ public:
     explicit Run(segmerge_options o) : opt_(std::move(o)) {}
     ~Run()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
         if (staged_procpar_)
             ::unlink(procpar_new().c_str());
         // An unfinished writer removes its temporary itself.
@@ -75,16 +72,16 @@ private:
     int status(seg_exit e) const { return segmerge_status(e); }
 
     int read_input();
-    int check_sizes(long long file_size);
+    int check_sizes();
     int read_blocks();
     int rewrite_procpar();
     int correct();
     int write_output();
-    int write_failed(const std::string &temp);
+    int write_failed();
     int commit();
 
     segmerge_options opt_;
-    int fd_ = -1;
+    FidReader in_;
     datafilehead head_;
     datablockhead last_bh_;
     int nv_ = 0, ns_ = 0, nseg_ = 1, nav_ = 0;
@@ -115,18 +112,15 @@ int Run::run()
 int Run::read_input()
 {
     const std::string fid = path("fid");
-    fd_ = ::open(fid.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        report_sys(SEG, "Open", errno, "can't open input file %s.\n", fid.c_str());
-        return status(seg_exit::fid_open);
-    }
-    unsigned char raw[FILEHEAD_SIZE];
-    ssize_t r = read_full(fd_, raw, sizeof raw);
-    if (r != static_cast<ssize_t>(sizeof raw)) {
-        report_sys(SEG, "read", r < 0 ? errno : 0, "can't open input file %s header.\n", fid.c_str());
+    if (in_.open(fid, false) < 0) {
+        if (in_.failed_part() != fid_part::file_header) {
+            report_sys(SEG, "Open", in_.sys_errno(), "can't open input file %s.\n", fid.c_str());
+            return status(seg_exit::fid_open);
+        }
+        report_sys(SEG, "read", in_.sys_errno(), "can't open input file %s header.\n", fid.c_str());
         return status(seg_exit::header_short);
     }
-    head_ = decode_datafilehead(raw);
+    head_ = in_.head();
     if (fid_is_processed(head_)) {
         report(SEG, "File already processed by EPI\n");
         return status(seg_exit::processed);
@@ -231,42 +225,29 @@ int Run::read_input()
         return status(seg_exit::bad_argument);
     }
 
-    struct stat st;
-    long long size = -1;
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
-        size = static_cast<long long>(st.st_size);
-    return check_sizes(size);
+    return check_sizes();
 }
 
 // The blocks must be in the file before memory is taken for them: a short
 // file is reported as the read of its first incomplete block would be.
-int Run::check_sizes(long long file_size)
+int Run::check_sizes()
 {
-    if (file_size < 0) {
+    if (in_.file_size() < 0) {
         // The size of the data must be known before memory is taken for it.
         report(SEG, "%s is not a regular file.\n", path("fid").c_str());
         return status(seg_exit::bad_header);
     }
-    const long long bb = head_.bbytes;
-    const long long need = static_cast<long long>(FILEHEAD_SIZE) + bb * head_.nblocks;
-    if (file_size >= need)
+    fid_short_block cut;
+    if (!in_.short_block(cut))
         return 0;
     const std::string fid = path("fid");
-    long long avail = file_size - static_cast<long long>(FILEHEAD_SIZE);
-    long long b = avail / bb;
-    long long rest = avail - b * bb;
-    if (rest < static_cast<long long>(BLOCKHEAD_SIZE)) {
+    if (cut.part == fid_part::block_header) {
         report_sys(SEG, "read", 0, "unable to read data block headers.\n");
-        report(SEG, "%s ends after %lld bytes, the header needs %lld.\n", fid.c_str(), file_size, need);
+        report(SEG, "%s ends after %lld bytes, the header needs %lld.\n", fid.c_str(), in_.file_size(), cut.need);
         return status(seg_exit::block_header_short);
     }
-    unsigned char raw[BLOCKHEAD_SIZE];
-    int index = static_cast<int>(b + 1);
-    if (::pread(fd_, raw, sizeof raw, static_cast<off_t>(FILEHEAD_SIZE + b * bb)) ==
-        static_cast<ssize_t>(sizeof raw))
-        index = decode_datablockhead(raw).index;
-    report_sys(SEG, "read", 0, "uncompression routine: Error reading original data block #%d! \n", index);
-    report(SEG, "%s ends after %lld bytes, the header needs %lld.\n", fid.c_str(), file_size, need);
+    report_sys(SEG, "read", 0, "uncompression routine: Error reading original data block #%d! \n", cut.index);
+    report(SEG, "%s ends after %lld bytes, the header needs %lld.\n", fid.c_str(), in_.file_size(), cut.need);
     return status(seg_exit::block_data_short);
 }
 
@@ -299,28 +280,19 @@ int Run::read_blocks()
     const bool interleaved = !intlv_.empty() && intlv_[0] == 'y';
     const size_t nvalues = ntr * np;
     for (int b = 0; b < head_.nblocks; b++) {
-        unsigned char bh[BLOCKHEAD_SIZE];
-        ssize_t r = read_full(fd_, bh, sizeof bh);
-        if (r != static_cast<ssize_t>(sizeof bh)) {
-            report_sys(SEG, "read", r < 0 ? errno : 0, "unable to read data block headers.\n");
-            return status(seg_exit::block_header_short);
-        }
-        last_bh_ = decode_datablockhead(bh);
-        r = read_full(fd_, raw.data(), data_bytes);
-        if (r != static_cast<ssize_t>(data_bytes)) {
-            report_sys(SEG, "read", r < 0 ? errno : 0,
+        if (in_.read_block_into(last_bh_, raw.data()) != 1) {
+            if (in_.failed_part() == fid_part::block_header) {
+                report_sys(SEG, "read", in_.sys_errno(), "unable to read data block headers.\n");
+                return status(seg_exit::block_header_short);
+            }
+            report_sys(SEG, "read", in_.sys_errno(),
                        "uncompression routine: Error reading original data block #%d! \n", last_bh_.index);
             return status(seg_exit::block_data_short);
         }
-        if (head_.ebytes == 2)
-            be::load_i16_array(raw.data(), block.data(), nvalues);
-        else
-            be::load_i32_array(raw.data(), block.data(), nvalues);
+        fid_load_values(raw.data(), block.data(), nvalues, head_.ebytes);
         segmerge_uncompress_block(data_, b, block.data(), interleaved);
     }
-    int fd = fd_;
-    fd_ = -1;
-    if (close_checked(fd) < 0) {
+    if (in_.close_checked() < 0) {
         report_sys(SEG, "close", errno, "problems closing input file.\n");
         return status(seg_exit::input_close);
     }
@@ -446,11 +418,11 @@ int Run::write_output()
     const size_t np = static_cast<size_t>(head_.np);
     for (size_t t : order) {
         if (out_.write_block(last_bh_, std::span<const int32_t>(data_.trace(t), np)) < 0)
-            return write_failed(temp);
+            return write_failed();
     }
     if (out_.finish() < 0) {
         if (std::strcmp(out_.failed_call(), "close") != 0)
-            return write_failed(temp);
+            return write_failed();
         report_sys(SEG, "close", out_.sys_errno(), "problems closing output file.\n");
         ::unlink(temp.c_str());
         return status(seg_exit::output_close);
@@ -460,14 +432,12 @@ int Run::write_output()
 
 // A write of the output failed (in a block or in the final flush). The
 // writer keeps blocks in a buffer; the first buffer that reaches the disk
-// carries the file header, so the size of what is on disk tells which part
-// could not be written.
-int Run::write_failed(const std::string &temp)
+// carries the file header, so the writer tells which part could not be
+// written from what reached the file.
+int Run::write_failed()
 {
     int err = out_.sys_errno();
-    struct stat st;
-    bool head_written = ::stat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                        st.st_size >= static_cast<off_t>(FILEHEAD_SIZE);
+    bool head_written = out_.failed_part() != fid_part::file_header;
     out_.discard();
     if (!head_written) {
         report_sys(SEG, "write", err, "unable to write main output data header.\n");
