@@ -143,6 +143,14 @@ void fid_load_values(const unsigned char *raw, int32_t *out, size_t n, int32_t e
         be::load_i32_array(raw, out, n);
 }
 
+void fid_store_values(const int32_t *in, unsigned char *raw, size_t n, int32_t ebytes)
+{
+    if (ebytes == 2)
+        be::store_i16_array(raw, in, n);
+    else
+        be::store_i32_array(raw, in, n);
+}
+
 // ---------------------------------------------------------------- reading
 
 namespace {
@@ -463,14 +471,21 @@ int FidWriter::write_block(const datablockhead &bh, std::span<const int32_t> dat
 {
     if (put_headers(bh, bh2, data.size()) < 0)
         return -1;
-    unsigned char *o = buf_.data() + buf_len_;
-    if (head_.ebytes == 2)
-        be::store_i16_array(o, data.data(), data.size());
-    else
-        be::store_i32_array(o, data.data(), data.size());
+    fid_store_values(data.data(), buf_.data() + buf_len_, data.size(), head_.ebytes);
     buf_len_ += data.size() * static_cast<size_t>(head_.ebytes);
     blocks_++;
     return 0;
+}
+
+std::span<unsigned char> FidWriter::begin_block(const datablockhead &bh, const hypercmplxbhead *bh2)
+{
+    if (put_headers(bh, bh2, static_cast<size_t>(head_.ntraces) * static_cast<size_t>(head_.np)) < 0)
+        return {};
+    const size_t n = static_cast<size_t>(head_.ntraces) * static_cast<size_t>(head_.tbytes);
+    std::span<unsigned char> data(buf_.data() + buf_len_, n);
+    buf_len_ += n;
+    blocks_++;
+    return data;
 }
 
 int FidWriter::write_block_raw(const datablockhead &bh, std::span<const unsigned char> data,
@@ -479,11 +494,10 @@ int FidWriter::write_block_raw(const datablockhead &bh, std::span<const unsigned
     const size_t want = static_cast<size_t>(head_.ntraces) * static_cast<size_t>(head_.tbytes);
     if (data.size() != want)
         return fail("write", 0, strprintf("block of %zu bytes, the header says %zu", data.size(), want));
-    if (put_headers(bh, bh2, static_cast<size_t>(head_.ntraces) * static_cast<size_t>(head_.np)) < 0)
+    std::span<unsigned char> dst = begin_block(bh, bh2);
+    if (dst.empty())
         return -1;
-    std::memcpy(buf_.data() + buf_len_, data.data(), want);
-    buf_len_ += want;
-    blocks_++;
+    std::memcpy(dst.data(), data.data(), want);
     return 0;
 }
 

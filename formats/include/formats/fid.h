@@ -78,6 +78,8 @@ std::string fid_check_head(const datafilehead &h, long long file_size);
 // n values as stored (big-endian, ebytes 2 or 4) widened to int32 (2: sign
 // extended).
 void fid_load_values(const unsigned char *raw, int32_t *out, size_t n, int32_t ebytes);
+// n values narrowed to ebytes (2: the low 16 bits) and stored big-endian.
+void fid_store_values(const int32_t *in, unsigned char *raw, size_t n, int32_t ebytes);
 
 // The part of a fid a failed read or write concerns.
 enum class fid_part { none, file_header, block_header, block_data };
@@ -182,6 +184,10 @@ public:
     // One block: data holds ntraces * np values.
     int write_block(const datablockhead &bh, std::span<const int32_t> data,
                     const hypercmplxbhead *bh2 = nullptr);
+    // Starts a block and gives the place of its data (ntraces * tbytes
+    // bytes), which the caller fills as stored (big-endian) before the next
+    // call. An empty span on failure.
+    std::span<unsigned char> begin_block(const datablockhead &bh, const hypercmplxbhead *bh2 = nullptr);
     // One block of data as stored (big-endian, ntraces * tbytes bytes).
     int write_block_raw(const datablockhead &bh, std::span<const unsigned char> data,
                         const hypercmplxbhead *bh2 = nullptr);
