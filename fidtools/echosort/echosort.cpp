@@ -380,25 +380,18 @@ int EchoSort::write_procpar()
     std::string text = es_rewrite_procpar(pp, nv_, ns_, etl_, nav_flag_);
     struct stat st;
     mode_t mode = ::stat(procpar_path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    int fd = ::open(procpar_new_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        report_sys(out, "Open", errno, "ECHOSORT: Can't open output procpar file %s.\n", procpar_new_path_.c_str());
-        return fail(ES_OPEN_PROCPAR_NEW);
-    }
-    procpar_new_made_ = true;
-    int rc = write_all(fd, text.data(), text.size());
-    if (rc == 0)
-        rc = ::fsync(fd);
-    int err = errno;
-    if (close_checked(fd) < 0 && rc == 0) {
-        err = errno;
-        rc = -1;
-    }
-    if (rc < 0) {
-        report_sys(out, "write", err, "ECHOSORT: unable to write output procpar file %s.\n",
+    const char *step = "";
+    if (procpar_write_file(procpar_new_path_, text, mode, &step) < 0) {
+        if (std::strcmp(step, "open") == 0) {
+            report_sys(out, "Open", errno, "ECHOSORT: Can't open output procpar file %s.\n",
+                       procpar_new_path_.c_str());
+            return fail(ES_OPEN_PROCPAR_NEW);
+        }
+        report_sys(out, "write", errno, "ECHOSORT: unable to write output procpar file %s.\n",
                    procpar_new_path_.c_str());
         return fail(ES_WRITE_PROCPAR_NEW);
     }
+    procpar_new_made_ = true;
     return 0;
 }
 
