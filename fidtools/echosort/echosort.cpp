@@ -402,7 +402,7 @@ void EchoSort::phase_correction()
     report(out, "FSE_COR: nblock: %d ntrace: %d  np: %d \n", head_.nblocks, head_.ntraces, head_.np);
     report(out, "FSE_PHASE_COR: nv: %d nvol: %d  nslices: %d \n", nv_, nvol, ns_);
     report(out, "FSE_PHASE_COR: %d slices to process\n", nvol * ns_);
-    fse_cor_params p;
+    es_fse_cor_params p;
     p.np = head_.np;
     p.etl = etl_;
     p.nseg = nseg_;
@@ -416,7 +416,7 @@ void EchoSort::phase_correction()
         report(out, "FSE_COR: Correcting volume %d \n", v + 1);
         for (int s = 0; s < ns_; s++) {
             size_t first = (static_cast<size_t>(v) * static_cast<size_t>(ns_) + static_cast<size_t>(s)) * nv;
-            fse_cor(data_.get() + first * np, p, s + 1, out);
+            es_fse_cor(data_.get() + first * np, p, s + 1, out);
         }
     }
 }

@@ -239,7 +239,7 @@ void es_fermi_apply(std::span<int32_t> trace, std::span<const double> row)
     }
 }
 
-double fse_cor(int32_t *slice, const fse_cor_params &p, int slice_number, const reporter &out)
+double es_fse_cor(int32_t *slice, const es_fse_cor_params &p, int slice_number, const reporter &out)
 {
     const int n = p.np / 2;
     const size_t np = static_cast<size_t>(p.np);

@@ -55,10 +55,10 @@ void usage()
 }
 
 // One run: the files it stages and removes again when it fails.
-class Run {
+class SegMerge {
 public:
-    explicit Run(segmerge_options o) : opt_(std::move(o)) {}
-    ~Run()
+    explicit SegMerge(seg_options o) : opt_(std::move(o)) {}
+    ~SegMerge()
     {
         if (staged_procpar_)
             ::unlink(procpar_new().c_str());
@@ -69,7 +69,7 @@ public:
 private:
     std::string path(const char *name) const { return opt_.dir + "/" + name; }
     std::string procpar_new() const { return path("procpar.new"); }
-    int status(seg_exit e) const { return segmerge_status(e); }
+    int status(seg_exit e) const { return seg_status(e); }
 
     int read_input();
     int check_sizes();
@@ -80,7 +80,7 @@ private:
     int write_failed();
     int commit();
 
-    segmerge_options opt_;
+    seg_options opt_;
     FidReader in_;
     datafilehead head_;
     datablockhead last_bh_;
@@ -90,11 +90,11 @@ private:
     seg_data data_;
     bool staged_procpar_ = false;
     FidWriter out_;
-    std::vector<nav_listing_row> listing_;
+    std::vector<seg_listing_row> listing_;
     bool listing_wanted_ = false;
 };
 
-int Run::run()
+int SegMerge::run()
 {
     if (int rc = read_input())
         return rc;
@@ -109,7 +109,7 @@ int Run::run()
     return commit();
 }
 
-int Run::read_input()
+int SegMerge::read_input()
 {
     const std::string fid = path("fid");
     if (in_.open(fid, false) < 0) {
@@ -152,7 +152,7 @@ int Run::read_input()
     procpar_get_int(pp, "ns", ns_);
     bool have_petable = procpar_get_string(pp, "petable", petable_, 5);
     if (have_petable) {
-        nseg_ = segmerge_nseg_from_name(petable_);
+        nseg_ = seg_nseg_from_name(petable_);
         if (nseg_ > 0)
             report(SEG, "Data acquired in %d segment(s)\n", nseg_);
     }
@@ -177,7 +177,7 @@ int Run::read_input()
     }
 
     // The petable.
-    const std::string tab_path = segmerge_home_dir() + "/zeltsys/tablib/" + petable_;
+    const std::string tab_path = seg_home_dir() + "/zeltsys/tablib/" + petable_;
     int err = 0;
     size_t found = 0;
     // A petable is a short text; a file far beyond any table is not one.
@@ -192,7 +192,7 @@ int Run::read_input()
         report_sys(SEG, "fscanf", 0, "%s length inconsistent with data.\n", petable_.c_str());
         return status(seg_exit::petable_short);
     }
-    int mn = segmerge_petable_min(tab_, nv_, nseg_, nav_);
+    int mn = seg_petable_min(tab_, nv_, nseg_, nav_);
     for (int &e : tab_) {
         // Entries far beyond any line stay beyond it (and are refused below).
         long long v = static_cast<long long>(e) - mn;
@@ -205,7 +205,7 @@ int Run::read_input()
         return status(seg_exit::not_compressed);
     }
 
-    bad = segmerge_check_petable(tab_, nv_, nseg_, nav_);
+    bad = seg_check_petable(tab_, nv_, nseg_, nav_);
     if (!bad.empty()) {
         report(SEG, "petable %s does not fit the data: %s.\n", petable_.c_str(), bad.c_str());
         return status(seg_exit::petable_bad);
@@ -230,7 +230,7 @@ int Run::read_input()
 
 // The blocks must be in the file before memory is taken for them: a short
 // file is reported as the read of its first incomplete block would be.
-int Run::check_sizes()
+int SegMerge::check_sizes()
 {
     if (in_.file_size() < 0) {
         // The size of the data must be known before memory is taken for it.
@@ -251,7 +251,7 @@ int Run::check_sizes()
     return status(seg_exit::block_data_short);
 }
 
-int Run::read_blocks()
+int SegMerge::read_blocks()
 {
     const size_t np = static_cast<size_t>(head_.np);
     const size_t ntr = static_cast<size_t>(head_.ntraces);
@@ -290,7 +290,7 @@ int Run::read_blocks()
             return status(seg_exit::block_data_short);
         }
         fid_load_values(raw.data(), block.data(), nvalues, head_.ebytes);
-        segmerge_uncompress_block(data_, b, block.data(), interleaved);
+        seg_uncompress_block(data_, b, block.data(), interleaved);
     }
     if (in_.close_checked() < 0) {
         report_sys(SEG, "close", errno, "problems closing input file.\n");
@@ -299,7 +299,7 @@ int Run::read_blocks()
     return 0;
 }
 
-int Run::rewrite_procpar()
+int SegMerge::rewrite_procpar()
 {
     const std::string in = path("procpar"), out = procpar_new();
     ProcparText pp;
@@ -307,12 +307,12 @@ int Run::rewrite_procpar()
         report_sys(SEG, "Open", errno, "Can't open input procpar file %s.\n", in.c_str());
         return status(seg_exit::rewrite_in_open);
     }
-    segmerge_rewrite_values v;
+    seg_rewrite_values v;
     v.nv = nv_;
     v.ns = ns_;
     v.nseg = nseg_;
     v.nav = nav_;
-    std::vector<pp_rewrite_key> keys = segmerge_rewrite_keys(v);
+    std::vector<pp_rewrite_key> keys = seg_rewrite_keys(v);
     std::string text = procpar_rewrite(pp, keys);
     if (procpar_write_file(out, text) < 0) {
         report_sys(SEG, "Open", errno, "Can't open output procpar file %s.\n", out.c_str());
@@ -357,7 +357,7 @@ void for_each_slice(int first, int count, int threads, F f)
         t.join();
 }
 
-int Run::correct()
+int SegMerge::correct()
 {
     const int threads = worker_count(ns_);
     report(PLAIN, "\n");
@@ -368,7 +368,7 @@ int Run::correct()
         int count = std::min(threads, ns_ - first);
         for (int s = first; s < first + count; s++)
             report(EPI, "Correcting slice %d \n", s + 1);
-        for_each_slice(first, count, threads, [this](int s) { segmerge_epi_phase_cor(data_, s); });
+        for_each_slice(first, count, threads, [this](int s) { seg_epi_phase_cor(data_, s); });
     }
     report(EPI, "PHASE CORRECTION DONE \n");
 
@@ -379,7 +379,7 @@ int Run::correct()
     if (opt_.dc_cor == 1) {
         report(NAV, "Starting DC CORRECTION...\n");
         double re, im;
-        segmerge_dc_cor(data_, re, im);
+        seg_dc_cor(data_, re, im);
         report(NAV, "DC CORRECTION done !\n");
     }
     if (!nav_) {
@@ -393,7 +393,7 @@ int Run::correct()
         // the chosen slice comes out volume by volume.
         for_each_slice(0, ns_, threads, [this](int s) {
             for (int b = 0; b < data_.nblocks; b++)
-                segmerge_nav_cor(data_, b, s, opt_.phase_cor == 1,
+                seg_nav_cor(data_, b, s, opt_.phase_cor == 1,
                                  listing_wanted_ && s == opt_.slice - 1 ? &listing_ : nullptr);
         });
     }
@@ -401,11 +401,11 @@ int Run::correct()
     return 0;
 }
 
-int Run::write_output()
+int SegMerge::write_output()
 {
     report(PLAIN, "\n");
     report(SEG, "RESORTING PE ORDER (tabc)...\n");
-    std::vector<size_t> order = segmerge_output_order(data_, tab_, nav_);
+    std::vector<size_t> order = seg_output_order(data_, tab_, nav_);
     report(SEG, "RESORTING PE ORDER done !\n");
     report(SEG, "Shifting data into short words.\n");
 
@@ -434,7 +434,7 @@ int Run::write_output()
 // writer keeps blocks in a buffer; the first buffer that reaches the disk
 // carries the file header, so the writer tells which part could not be
 // written from what reached the file.
-int Run::write_failed()
+int SegMerge::write_failed()
 {
     int err = out_.sys_errno();
     bool head_written = out_.failed_part() != fid_part::file_header;
@@ -447,7 +447,7 @@ int Run::write_failed()
     return status(seg_exit::block_write);
 }
 
-int Run::commit()
+int SegMerge::commit()
 {
     const std::string temp = path("segmerge.temp");
     auto drop_temp = [&] { ::unlink(temp.c_str()); };
@@ -456,7 +456,7 @@ int Run::commit()
         const std::string name = opt_.dir + strprintf("/nav%d.dat", opt_.slice);
         std::string text;
         for (const auto &r : listing_)
-            text += segmerge_listing_line(r);
+            text += seg_listing_line(r);
         if (replace_file_atomic(name, text, 0644) < 0) {
             report_sys(SEG, "write", errno, "unable to write navigator file %s.\n", name.c_str());
             drop_temp();
@@ -510,29 +510,29 @@ int segmerge_main(int argc, char **argv)
 {
     if (argc < 2) {
         usage();
-        return segmerge_status(seg_exit::usage);
+        return seg_status(seg_exit::usage);
     }
     report(PLAIN, "\n");
     report(SEG, "Starting DATA INPUT...\n");
 
-    segmerge_options o;
+    seg_options o;
     o.dir = argv[1];
     if (argc > 7) {
         report(SEG, "too many arguments.\n");
         usage();
-        return segmerge_status(seg_exit::bad_argument);
+        return seg_status(seg_exit::bad_argument);
     }
     int *const slots[] = {&o.mag_cor, &o.phase_cor, &o.dc_cor, &o.print_nav, &o.slice};
     for (int i = 2; i < argc; i++) {
         if (!parse_int(argv[i], *slots[i - 2])) {
             report(SEG, "argument %d (%s) is not an integer.\n", i - 1, argv[i]);
             usage();
-            return segmerge_status(seg_exit::bad_argument);
+            return seg_status(seg_exit::bad_argument);
         }
     }
     report(SEG, "processing with Mag_cor=%d, Phase_cor=%d, DC_cor=%d, Print_nav_echo_data=%d, Slice_#=%d \n",
            o.mag_cor, o.phase_cor, o.dc_cor, o.print_nav, o.slice);
 
-    Run r(o);
+    SegMerge r(o);
     return r.run();
 }
