@@ -44,19 +44,6 @@ void syserr(const char *word, int err, const std::string &detail)
     std::fflush(stderr);
 }
 
-bool same_file(const std::string &a, const std::string &b)
-{
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
-bool exists(const std::string &p)
-{
-    struct stat st;
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 bool is_pow2(int n)
 {
     return n > 0 && (n & (n - 1)) == 0;
@@ -535,29 +522,22 @@ int EchoSort::write_output()
 int EchoSort::commit()
 {
     const std::string fid_orig = fid_path_ + ".orig", procpar_orig = procpar_path_ + ".orig";
-    const bool had_fid_orig = exists(fid_orig), had_procpar_orig = exists(procpar_orig);
     std::vector<file_swap> swaps = {
         {temp_path_, fid_path_, fid_orig},
         {procpar_new_path_, procpar_path_, procpar_orig},
     };
     std::string failed;
-    if (commit_swaps(swaps, &failed) == 0) {
-        temp_made_ = procpar_new_made_ = false;
-        return 0;
-    }
+    swap_result r = commit_swaps_or_undo(swaps, &failed);
     int err = errno;
-    if (failed != fid_orig && failed != procpar_orig && failed != fid_path_ && failed != procpar_path_) {
-        // Both files are in place; only the directory flush failed.
+    if (r != swap_result::undone)
         temp_made_ = procpar_new_made_ = false;
+    if (r == swap_result::done)
+        return 0;
+    if (r == swap_result::not_flushed) {
         report_sys(out, "fsync", err, "ECHOSORT: the new fid and procpar are in place, but %s was not flushed to disk.\n",
                    failed.c_str());
         return fail(ES_SYNC_DIR);
     }
-    // Backups made by this run go again where the originals are intact.
-    if (!had_fid_orig && same_file(fid_path_, fid_orig))
-        ::unlink(fid_orig.c_str());
-    if (!had_procpar_orig && same_file(procpar_path_, procpar_orig))
-        ::unlink(procpar_orig.c_str());
     if (failed == fid_orig) {
         report_sys(out, "rename", err, "ECHOSORT: unable to rename original fid file.\n");
         return fail(ES_RENAME_FID);

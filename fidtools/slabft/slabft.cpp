@@ -31,19 +31,6 @@ namespace {
 const reporter out{"", stdout};
 const reporter err_out{"", stderr};
 
-bool exists(const std::string &p)
-{
-    struct stat st;
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool same_file(const std::string &a, const std::string &b)
-{
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 // Converts n big-endian values (int16 or int32) to float.
 void load_floats(const unsigned char *src, float *dst, size_t n, int ebytes)
 {
@@ -402,28 +389,23 @@ int SlabFt::write_fid()
 int SlabFt::commit()
 {
     const std::string fid_orig = fid_path_ + ".orig", procpar_orig = procpar_path_ + ".orig";
-    const bool had_fid_orig = exists(fid_orig), had_procpar_orig = exists(procpar_orig);
     std::vector<file_swap> swaps = {
         {procpar_new_path_, procpar_path_, procpar_orig},
         {temp_path_, fid_path_, fid_orig},
     };
     std::string failed;
-    if (commit_swaps(swaps, &failed) == 0) {
-        temp_made_ = procpar_new_made_ = false;
-        return 0;
-    }
+    swap_result r = commit_swaps_or_undo(swaps, &failed);
     int e = errno;
-    if (failed != fid_orig && failed != procpar_orig && failed != fid_path_ && failed != procpar_path_) {
+    if (r != swap_result::undone)
         temp_made_ = procpar_new_made_ = false;
+    if (r == swap_result::done)
+        return 0;
+    if (r == swap_result::not_flushed) {
         report_syserr("fsync", e);
         report(out, "%s: the new fid and procpar are in place, but %s was not flushed to disk.\n", b_.name,
                failed.c_str());
         return fail(SLAB_REPLACE);
     }
-    if (!had_fid_orig && same_file(fid_path_, fid_orig))
-        ::unlink(fid_orig.c_str());
-    if (!had_procpar_orig && same_file(procpar_path_, procpar_orig))
-        ::unlink(procpar_orig.c_str());
     report_syserr("rename", e);
     report(out, "%s: unable to replace %s; the experiment is left as it was.\n", b_.name, failed.c_str());
     return fail(SLAB_REPLACE);
