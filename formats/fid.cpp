@@ -244,6 +244,16 @@ int FidReader::ready()
     return 0;
 }
 
+// Before a block: 1 when one follows, 0 after the last, -1 on error.
+int FidReader::block_follows()
+{
+    if (fd_ < 0)
+        return fail("read", EBADF, "not open");
+    if (ready() < 0)
+        return -1;
+    return next_block_ < head_.nblocks ? 1 : 0;
+}
+
 bool FidReader::short_block(fid_short_block &s)
 {
     const long long bb = head_.bbytes;
@@ -284,12 +294,8 @@ ssize_t FidReader::take(unsigned char *dst, size_t n)
 
 int FidReader::read_block_into(datablockhead &bh, unsigned char *data, hypercmplxbhead *bh2)
 {
-    if (fd_ < 0)
-        return fail("read", EBADF, "not open");
-    if (ready() < 0)
-        return -1;
-    if (next_block_ >= head_.nblocks)
-        return 0;
+    if (int r = block_follows(); r <= 0)
+        return r;
     const int32_t nh = fid_header_count(head_);
     const size_t hb = BLOCKHEAD_SIZE * static_cast<size_t>(nh);
     unsigned char raw[2 * BLOCKHEAD_SIZE];
@@ -338,12 +344,8 @@ int FidReader::fill(size_t need)
 
 int FidReader::read_block_raw(datablockhead &bh, std::span<const unsigned char> &data, hypercmplxbhead *bh2)
 {
-    if (fd_ < 0)
-        return fail("read", EBADF, "not open");
-    if (ready() < 0)
-        return -1;
-    if (next_block_ >= head_.nblocks)
-        return 0;
+    if (int r = block_follows(); r <= 0)
+        return r;
     size_t bb = static_cast<size_t>(head_.bbytes);
     int32_t nh = fid_header_count(head_);
     size_t hb = BLOCKHEAD_SIZE * static_cast<size_t>(nh);

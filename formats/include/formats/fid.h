@@ -149,6 +149,7 @@ public:
 private:
     int fail(const char *call, int err, std::string msg, fid_part part = fid_part::none);
     int ready();
+    int block_follows();
     int fill(size_t need);
     ssize_t take(unsigned char *dst, size_t n);
 
