@@ -268,3 +268,32 @@ int commit_swaps(const std::vector<file_swap> &swaps, std::string *failed)
     }
     return 0;
 }
+
+swap_result commit_swaps_or_undo(const std::vector<file_swap> &swaps, std::string *failed)
+{
+    struct stat st;
+    std::vector<bool> had_backup;
+    for (const auto &s : swaps)
+        had_backup.push_back(::lstat(s.backup.c_str(), &st) == 0);
+    std::string what;
+    if (commit_swaps(swaps, &what) == 0)
+        return swap_result::done;
+    const int err = errno;
+    if (failed)
+        *failed = what;
+    bool in_place = true;
+    for (const auto &s : swaps)
+        if (what == s.backup || what == s.target)
+            in_place = false;
+    if (!in_place) {
+        for (size_t i = 0; i < swaps.size(); i++) {
+            struct stat a, b;
+            const file_swap &s = swaps[i];
+            if (!had_backup[i] && ::stat(s.target.c_str(), &a) == 0 && ::stat(s.backup.c_str(), &b) == 0 &&
+                a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+                ::unlink(s.backup.c_str());
+        }
+    }
+    errno = err;
+    return in_place ? swap_result::not_flushed : swap_result::undone;
+}

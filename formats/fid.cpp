@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -134,6 +135,22 @@ std::string fid_check_head(const datafilehead &h, long long file_size)
     return {};
 }
 
+void fid_load_values(const unsigned char *raw, int32_t *out, size_t n, int32_t ebytes)
+{
+    if (ebytes == 2)
+        be::load_i16_array(raw, out, n);
+    else
+        be::load_i32_array(raw, out, n);
+}
+
+void fid_store_values(const int32_t *in, unsigned char *raw, size_t n, int32_t ebytes)
+{
+    if (ebytes == 2)
+        be::store_i16_array(raw, in, n);
+    else
+        be::store_i32_array(raw, in, n);
+}
+
 // ---------------------------------------------------------------- reading
 
 namespace {
@@ -151,15 +168,26 @@ void FidReader::close()
     fd_ = -1;
 }
 
-int FidReader::fail(const char *call, int err, std::string msg)
+int FidReader::close_checked()
+{
+    if (fd_ < 0)
+        return 0;
+    int fd = fd_;
+    fd_ = -1;
+    return ::close_checked(fd);
+}
+
+int FidReader::fail(const char *call, int err, std::string msg, fid_part part)
 {
     call_ = call;
     errno_ = err;
+    part_ = part;
+    failed_block_ = part == fid_part::block_header || part == fid_part::block_data ? next_block_ + 1 : 0;
     error_ = path_ + ": " + msg;
     return -1;
 }
 
-int FidReader::open(const std::string &path)
+int FidReader::open(const std::string &path, bool check)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -167,10 +195,10 @@ int FidReader::open(const std::string &path)
         int err = errno;
         return fail("open", err, std::strerror(err));
     }
-    return open_fd(fd, path);
+    return open_fd(fd, path, check);
 }
 
-int FidReader::open_fd(int fd, const std::string &name)
+int FidReader::open_fd(int fd, const std::string &name, bool check)
 {
     close();
     fd_ = fd;
@@ -179,31 +207,115 @@ int FidReader::open_fd(int fd, const std::string &name)
     buf_pos_ = buf_len_ = 0;
     error_.clear();
     errno_ = 0;
+    part_ = fid_part::none;
+    failed_block_ = 0;
+    checked_ = false;
+    size_ = -1;
 
     unsigned char raw[FILEHEAD_SIZE];
     ssize_t r = read_full(fd_, raw, sizeof raw);
     if (r < 0) {
         int err = errno;
-        return fail("read", err, std::strerror(err));
+        return fail("read", err, std::strerror(err), fid_part::file_header);
     }
     if (r != static_cast<ssize_t>(sizeof raw))
-        return fail("read", 0, strprintf("short file header (%zd of 32 bytes)", r));
+        return fail("read", 0, strprintf("short file header (%zd of 32 bytes)", r), fid_part::file_header);
     head_ = decode_datafilehead(raw);
 
-    long long size = -1;
     struct stat st;
     if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
-        size = static_cast<long long>(st.st_size);
-    std::string bad = fid_check_head(head_, size);
-    if (!bad.empty())
-        return fail("read", 0, bad);
-    if (size < 0 && head_.bbytes > STREAM_BLOCK_MAX)
-        return fail("read", 0, strprintf("header field bbytes (%d) is too large for a stream", head_.bbytes));
+        size_ = static_cast<long long>(st.st_size);
+    return check ? ready() : 0;
+}
 
+// The header checked before anything is sized from it.
+int FidReader::ready()
+{
+    if (checked_)
+        return 0;
+    std::string bad = fid_check_head(head_, size_);
+    if (!bad.empty())
+        return fail("read", 0, bad, fid_part::file_header);
+    if (size_ < 0 && head_.bbytes > STREAM_BLOCK_MAX)
+        return fail("read", 0, strprintf("header field bbytes (%d) is too large for a stream", head_.bbytes),
+                    fid_part::file_header);
     data_bytes_ = static_cast<size_t>(head_.ntraces) * static_cast<size_t>(head_.tbytes);
-    size_t cap = IO_CHUNK > static_cast<size_t>(head_.bbytes) ? IO_CHUNK : static_cast<size_t>(head_.bbytes);
-    buf_.resize(cap);
+    checked_ = true;
     return 0;
+}
+
+// Before a block: 1 when one follows, 0 after the last, -1 on error.
+int FidReader::block_follows()
+{
+    if (fd_ < 0)
+        return fail("read", EBADF, "not open");
+    if (ready() < 0)
+        return -1;
+    return next_block_ < head_.nblocks ? 1 : 0;
+}
+
+bool FidReader::short_block(fid_short_block &s)
+{
+    const long long bb = head_.bbytes;
+    if (size_ < static_cast<long long>(FILEHEAD_SIZE) || bb <= 0 || head_.nblocks < 0)
+        return false;
+    const long long need = static_cast<long long>(FILEHEAD_SIZE) + bb * head_.nblocks;
+    if (size_ >= need)
+        return false;
+    const long long avail = size_ - static_cast<long long>(FILEHEAD_SIZE);
+    const long long b = avail / bb;
+    s.block = static_cast<int32_t>(b + 1);
+    s.index = static_cast<int>(b + 1);
+    s.need = need;
+    s.part = fid_part::block_header;
+    if (avail - b * bb < static_cast<long long>(BLOCKHEAD_SIZE))
+        return true;
+    s.part = fid_part::block_data;
+    unsigned char raw[BLOCKHEAD_SIZE];
+    if (::pread(fd_, raw, sizeof raw, static_cast<off_t>(FILEHEAD_SIZE + b * bb)) == static_cast<ssize_t>(sizeof raw))
+        s.index = decode_datablockhead(raw).index;
+    return true;
+}
+
+// n bytes to dst: what the buffer holds first, the rest read straight from
+// the file. Returns the bytes got, or -1.
+ssize_t FidReader::take(unsigned char *dst, size_t n)
+{
+    size_t k = std::min(buf_len_ - buf_pos_, n);
+    if (k > 0) {
+        std::memcpy(dst, buf_.data() + buf_pos_, k);
+        buf_pos_ += k;
+    }
+    if (k == n)
+        return static_cast<ssize_t>(n);
+    ssize_t r = read_full(fd_, dst + k, n - k);
+    return r < 0 ? -1 : static_cast<ssize_t>(k) + r;
+}
+
+int FidReader::read_block_into(datablockhead &bh, unsigned char *data, hypercmplxbhead *bh2)
+{
+    if (int r = block_follows(); r <= 0)
+        return r;
+    const int32_t nh = fid_header_count(head_);
+    const size_t hb = BLOCKHEAD_SIZE * static_cast<size_t>(nh);
+    unsigned char raw[2 * BLOCKHEAD_SIZE];
+    ssize_t r = take(raw, hb);
+    if (r != static_cast<ssize_t>(hb)) {
+        int err = r < 0 ? errno : 0;
+        return fail("read", err, strprintf("block %d: unexpected end of file", next_block_ + 1),
+                    fid_part::block_header);
+    }
+    bh = decode_datablockhead(raw);
+    if (nh == 2 && bh2)
+        *bh2 = decode_hypercmplxbhead(raw + BLOCKHEAD_SIZE);
+    r = take(data, data_bytes_);
+    if (r != static_cast<ssize_t>(data_bytes_)) {
+        int err = r < 0 ? errno : 0;
+        return fail("read", err, strprintf("block %d: unexpected end of file", next_block_ + 1),
+                    fid_part::block_data);
+    }
+    next_block_++;
+    return 1;
 }
 
 // Makes at least need bytes available at buf_pos_; returns the bytes there.
@@ -212,6 +324,10 @@ int FidReader::fill(size_t need)
     size_t have = buf_len_ - buf_pos_;
     if (have >= need)
         return 0;
+    if (buf_.empty()) {
+        size_t cap = IO_CHUNK > static_cast<size_t>(head_.bbytes) ? IO_CHUNK : static_cast<size_t>(head_.bbytes);
+        buf_.resize(cap);
+    }
     if (buf_pos_ > 0) {
         std::memmove(buf_.data(), buf_.data() + buf_pos_, have);
         buf_pos_ = 0;
@@ -228,23 +344,25 @@ int FidReader::fill(size_t need)
 
 int FidReader::read_block_raw(datablockhead &bh, std::span<const unsigned char> &data, hypercmplxbhead *bh2)
 {
-    if (fd_ < 0)
-        return fail("read", EBADF, "not open");
-    if (next_block_ >= head_.nblocks)
-        return 0;
+    if (int r = block_follows(); r <= 0)
+        return r;
     size_t bb = static_cast<size_t>(head_.bbytes);
-    if (fill(bb) < 0)
+    int32_t nh = fid_header_count(head_);
+    size_t hb = BLOCKHEAD_SIZE * static_cast<size_t>(nh);
+    if (fill(bb) < 0) {
+        part_ = buf_len_ - buf_pos_ >= hb ? fid_part::block_data : fid_part::block_header;
+        failed_block_ = next_block_ + 1;
         return -1;
+    }
     if (buf_len_ - buf_pos_ < bb)
         return fail("read", 0,
                     strprintf("short read in block %d (%zu of %zu bytes)", next_block_ + 1,
-                              buf_len_ - buf_pos_, bb));
+                              buf_len_ - buf_pos_, bb),
+                    buf_len_ - buf_pos_ >= hb ? fid_part::block_data : fid_part::block_header);
     const unsigned char *p = buf_.data() + buf_pos_;
     bh = decode_datablockhead(p);
-    int32_t nh = fid_header_count(head_);
     if (nh == 2 && bh2)
         *bh2 = decode_hypercmplxbhead(p + BLOCKHEAD_SIZE);
-    size_t hb = BLOCKHEAD_SIZE * static_cast<size_t>(nh);
     data = std::span<const unsigned char>(p + hb, data_bytes_);
     buf_pos_ += bb;
     next_block_++;
@@ -259,10 +377,7 @@ int FidReader::read_block(datablockhead &bh, std::vector<int32_t> &data, hypercm
         return r;
     size_t n = static_cast<size_t>(head_.ntraces) * static_cast<size_t>(head_.np);
     data.resize(n);
-    if (head_.ebytes == 2)
-        be::load_i16_array(raw.data(), data.data(), n);
-    else
-        be::load_i32_array(raw.data(), data.data(), n);
+    fid_load_values(raw.data(), data.data(), n, head_.ebytes);
     return 1;
 }
 
@@ -289,6 +404,8 @@ int FidWriter::create(const std::string &path, const datafilehead &head, bool re
     renumber_ = renumber;
     blocks_ = 0;
     buf_len_ = 0;
+    written_ = 0;
+    part_ = fid_part::none;
     std::string bad = fid_check_head(head, -1);
     if (!bad.empty())
         return fail("write", 0, bad);
@@ -312,8 +429,16 @@ int FidWriter::flush()
         return 0;
     if (write_all(fd_, buf_.data(), buf_len_) < 0) {
         int err = errno;
-        return fail("write", err, std::strerror(err));
+        fail("write", err, std::strerror(err));
+        // What reached the file before the failure (a full disk may take
+        // part of a write) tells whether the file header is there.
+        off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        part_ = at >= static_cast<off_t>(FILEHEAD_SIZE) ? fid_part::block_data : fid_part::file_header;
+        return -1;
     }
+    // The disk starts on this part while the next one is made.
+    start_writeback(fd_, written_, static_cast<off_t>(buf_len_));
+    written_ += static_cast<off_t>(buf_len_);
     buf_len_ = 0;
     return 0;
 }
@@ -348,13 +473,33 @@ int FidWriter::write_block(const datablockhead &bh, std::span<const int32_t> dat
 {
     if (put_headers(bh, bh2, data.size()) < 0)
         return -1;
-    unsigned char *o = buf_.data() + buf_len_;
-    if (head_.ebytes == 2)
-        be::store_i16_array(o, data.data(), data.size());
-    else
-        be::store_i32_array(o, data.data(), data.size());
+    fid_store_values(data.data(), buf_.data() + buf_len_, data.size(), head_.ebytes);
     buf_len_ += data.size() * static_cast<size_t>(head_.ebytes);
     blocks_++;
+    return 0;
+}
+
+std::span<unsigned char> FidWriter::begin_block(const datablockhead &bh, const hypercmplxbhead *bh2)
+{
+    if (put_headers(bh, bh2, static_cast<size_t>(head_.ntraces) * static_cast<size_t>(head_.np)) < 0)
+        return {};
+    const size_t n = static_cast<size_t>(head_.ntraces) * static_cast<size_t>(head_.tbytes);
+    std::span<unsigned char> data(buf_.data() + buf_len_, n);
+    buf_len_ += n;
+    blocks_++;
+    return data;
+}
+
+int FidWriter::write_block_raw(const datablockhead &bh, std::span<const unsigned char> data,
+                               const hypercmplxbhead *bh2)
+{
+    const size_t want = static_cast<size_t>(head_.ntraces) * static_cast<size_t>(head_.tbytes);
+    if (data.size() != want)
+        return fail("write", 0, strprintf("block of %zu bytes, the header says %zu", data.size(), want));
+    std::span<unsigned char> dst = begin_block(bh, bh2);
+    if (dst.empty())
+        return -1;
+    std::memcpy(dst.data(), data.data(), want);
     return 0;
 }
 
@@ -371,6 +516,13 @@ int FidWriter::write_block_f(const datablockhead &bh, std::span<const float> dat
 }
 
 int FidWriter::finish()
+{
+    if (sync() < 0)
+        return -1;
+    return close();
+}
+
+int FidWriter::sync()
 {
     if (fd_ < 0)
         return fail("write", EBADF, "not open");
@@ -392,6 +544,13 @@ int FidWriter::finish()
         int err = errno;
         return fail("write", err, std::strerror(err));
     }
+    return 0;
+}
+
+int FidWriter::close()
+{
+    if (fd_ < 0)
+        return fail("close", EBADF, "not open");
     int fd = fd_;
     fd_ = -1;
     if (close_checked(fd) < 0) {

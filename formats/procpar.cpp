@@ -203,11 +203,15 @@ std::string procpar_rewrite(const ProcparText &in, std::span<const pp_rewrite_ke
     return out;
 }
 
-int procpar_write_file(const std::string &path, std::string_view text)
+int procpar_write_file(const std::string &path, std::string_view text, mode_t mode, const char **failed)
 {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (failed)
+        *failed = "open";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return -1;
+    if (failed)
+        *failed = "write";
     int rc = write_all(fd, text.data(), text.size());
     if (rc == 0)
         rc = ::fsync(fd);

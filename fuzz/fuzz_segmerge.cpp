@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string_view text(reinterpret_cast<const char *>(data + 2), size - 2);
 
     std::vector<int> tab;
-    int n = segmerge_parse_petable(text, nv, tab);
+    int n = seg_parse_petable(text, nv, tab);
     if (n < 0 || n > nv || static_cast<size_t>(n) != tab.size())
         std::abort();
     if (n == nv && nseg > 0) {
         for (int nav = 0; nav < 2; nav++) {
-            int mn = segmerge_petable_min(tab, nv, nseg, nav);
+            int mn = seg_petable_min(tab, nv, nseg, nav);
             if (mn > 0)
                 std::abort();
             std::vector<int> t = tab;
@@ -36,21 +36,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 e -= mn;
             }
             if (fits)
-                (void)segmerge_check_petable(t, nv, nseg, nav);
+                (void)seg_check_petable(t, nv, nseg, nav);
         }
     }
-    (void)segmerge_nseg_from_name(text.substr(0, 64));
+    (void)seg_nseg_from_name(text.substr(0, 64));
 
-    std::vector<nav_listing_row> rows;
+    std::vector<seg_listing_row> rows;
     std::string bad;
-    int r = segmerge_parse_listing(text, rows, &bad);
+    int r = seg_parse_listing(text, rows, &bad);
     if (r >= 0) {
         // What was read is written back the same way and read again.
         std::string again;
         for (const auto &row : rows)
-            again += segmerge_listing_line(row);
-        std::vector<nav_listing_row> rows2;
-        if (segmerge_parse_listing(again, rows2) != r)
+            again += seg_listing_line(row);
+        std::vector<seg_listing_row> rows2;
+        if (seg_parse_listing(again, rows2) != r)
             std::abort();
         for (size_t i = 0; i < rows.size(); i++)
             if (rows2[i].volume != rows[i].volume || rows2[i].segment != rows[i].segment)

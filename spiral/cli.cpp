@@ -1,6 +1,8 @@
 // The command line, the 24-line header and the run parameters derived from them.
 #include "spiral/spirecon.h"
 
+#include "common/numparse.h"
+
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -41,16 +43,7 @@ const option_entry options[] = {
 // values beyond the int range are held at its ends.
 int leading_int(const char *s)
 {
-    char *end;
-    errno = 0;
-    long v = std::strtol(s, &end, 10);
-    if (end == s)
-        return 0;
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
+    return scan_leading_int(s).value;
 }
 
 // The leading decimal floating-point number of s, 0 when there is none.
@@ -217,17 +210,9 @@ constexpr int header_line_buffer = 512;
 
 } // namespace
 
-void read_header(FILE *f, spiral_params &p)
-{
-    char line[header_line_buffer];
-    float v = 0;
-    for (int n = 1; n <= 24; n++)
-        header_line(p, n, std::fgets(line, sizeof line, f), v);
-}
-
 void read_header_text(const std::string &text, spiral_params &p)
 {
-    // The same pieces as the file reader: up to a line end, at most 511 bytes.
+    // Pieces as fgets reads them: up to a line end, at most 511 bytes.
     size_t at = 0;
     float v = 0;
     char line[header_line_buffer];
@@ -403,11 +388,14 @@ int open_files(spirecon_ctx &c, int argc, char **argv)
         std::fprintf(c.err, "Can't open header %s!\n", p.hfile.c_str());
         return 0;
     }
-    read_header(hf.get(), p);
+    // The 24 lines are read from at most 24 pieces of 511 bytes.
+    std::string text(24 * (header_line_buffer - 1), '\0');
+    text.resize(std::fread(text.data(), 1, text.size(), hf.get()));
     if (std::ferror(hf.get())) {
         std::fprintf(c.err, "spirecon: header %s: %s\n", p.hfile.c_str(), std::strerror(errno));
         return 0;
     }
+    read_header_text(text, p);
 
     std::fprintf(c.out, "nsamp=%d\n", p.nsamp);
     std::fprintf(c.out, "necho=%d\n", p.necho);

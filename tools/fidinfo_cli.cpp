@@ -1,5 +1,6 @@
 // fidinfo: prints a fid's file header, its block headers and selected
 // procpar values.
+#include "common/numparse.h"
 #include "formats/fid.h"
 #include "formats/procpar.h"
 #include "tools/toolmains.h"
@@ -51,7 +52,7 @@ int fidinfo_main(int argc, char **argv)
         if (a == "-a") {
             all = true;
         } else if (a == "-b" && i + 1 < argc) {
-            first = std::atoi(argv[++i]);
+            first = scan_leading_int(argv[++i]).value;
         } else if (a == "-p" && i + 1 < argc) {
             params.emplace_back(argv[++i]);
         } else if (a == "-h" || a == "--help") {

@@ -5,10 +5,10 @@
 // by trace while the new file is written.
 #include "echosort/echosort.h"
 
-#include "common/bigendian.h"
 #include "common/fileops.h"
 #include "common/report.h"
 #include "formats/fid.h"
+#include "formats/petable.h"
 #include "formats/procpar.h"
 
 #include <fcntl.h>
@@ -44,19 +44,6 @@ void syserr(const char *word, int err, const std::string &detail)
     std::fflush(stderr);
 }
 
-bool same_file(const std::string &a, const std::string &b)
-{
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
-bool exists(const std::string &p)
-{
-    struct stat st;
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
 bool is_pow2(int n)
 {
     return n > 0 && (n & (n - 1)) == 0;
@@ -80,13 +67,13 @@ private:
     int argc_ = 0;
     es_options opt_;
     std::string dir_, fid_path_, procpar_path_, temp_path_, procpar_new_path_;
-    int in_fd_ = -1;
-    int out_fd_ = -1;
+    FidReader in_;
+    FidWriter out_;
     bool temp_made_ = false, procpar_new_made_ = false;
 
     datafilehead head_;
     datablockhead block_header_;
-    std::vector<unsigned char> second_header_;
+    hypercmplxbhead second_header_;
     int nh_ = 1;
     ProcparText pp_;
     int nv_ = 0, ns_ = 0, etl_ = 0, eff_echo_ = 0, nseg_ = 0, nav_flag_ = 0, nv_out_ = 0;
@@ -94,7 +81,6 @@ private:
     double re_dc_corr_ = 0, im_dc_corr_ = 0;
     std::string seqcon_, petable_;
     std::vector<int> petable_steps_;
-    void load_trace(const unsigned char *src, int32_t *dst) const;
 
     std::unique_ptr<int32_t[]> data_;       // with a navigator: int32 traces in acquisition order
     std::unique_ptr<unsigned char[]> raw_;  // without: the blocks as stored
@@ -103,10 +89,7 @@ private:
 EchoSort::~EchoSort()
 {
     // A run that did not finish leaves the experiment as it found it.
-    if (out_fd_ >= 0)
-        ::close(out_fd_);
-    if (in_fd_ >= 0)
-        ::close(in_fd_);
+    out_.discard();
     if (temp_made_)
         ::unlink(temp_path_.c_str());
     if (procpar_new_made_)
@@ -173,31 +156,30 @@ int EchoSort::run(int argc, char **argv)
 // The file header, procpar and the petable.
 int EchoSort::read_input()
 {
-    in_fd_ = ::open(fid_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in_fd_ < 0) {
+    int fd = ::open(fid_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         report_sys(out, "Open", errno, "ECHOSORT: can't open input file %s.\n", fid_path_.c_str());
         return fail(ES_OPEN_FID);
     }
     // Only a regular file has a size to check the header against, and
     // nothing is allocated from an unchecked header.
     struct stat st;
-    if (::fstat(in_fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         report(out, "ECHOSORT: %s: not a regular file.\n", fid_path_.c_str());
         return fail(ES_BAD_HEAD);
     }
-    unsigned char raw[FILEHEAD_SIZE];
-    ssize_t r = read_full(in_fd_, raw, sizeof raw);
-    if (r != static_cast<ssize_t>(sizeof raw)) {
-        syserr("read", r < 0 ? errno : 0, strprintf("%s: short file header (%zd of 32 bytes)", fid_path_.c_str(), r));
+    if (in_.open_fd(fd, fid_path_, false) < 0) {
+        syserr("read", in_.sys_errno(), in_.error());
         report(out, "ECHOSORT: can't open input file %s header.\n", fid_path_.c_str());
         return fail(ES_READ_HEAD);
     }
-    head_ = decode_datafilehead(raw);
+    head_ = in_.head();
     if (fid_is_processed(head_)) {
         report(out, "ECHOSORT: File already processed by ECHOSORT\n");
         return fail(ES_PROCESSED);
     }
-    std::string bad = fid_check_head(head_, static_cast<long long>(st.st_size));
+    std::string bad = fid_check_head(head_, in_.file_size());
     if (bad.empty() && head_.np % 2 != 0)
         bad = strprintf("header field np (%d) is odd, not a count of complex points", head_.np);
     if (!bad.empty()) {
@@ -245,21 +227,18 @@ int EchoSort::read_input()
 
     report(out, "\nECHOSORT: Reading petable\n");
     std::string table_path = es_tablib_dir() + "/" + petable_;
-    int tfd = ::open(table_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (tfd < 0) {
-        report_sys(out, "Open", errno, "ECHOSORT: Can't open petable %s. Check your tablib.\n", petable_.c_str());
+    int err = 0;
+    size_t found = 0;
+    switch (petable_load(table_path, static_cast<size_t>(nv_), SIZE_MAX, 0, petable_steps_, err, found)) {
+    case petable_step::ok:
+        break;
+    case petable_step::open:
+        report_sys(out, "Open", err, "ECHOSORT: Can't open petable %s. Check your tablib.\n", petable_.c_str());
         return fail(ES_OPEN_PETABLE);
-    }
-    std::string text;
-    if (read_whole(tfd, text) < 0) {
-        int err = errno;
-        ::close(tfd);
+    case petable_step::read:
         report_sys(out, "fscanf", err, "ECHOSORT: %s length inconsistent with data.\n", petable_.c_str());
         return fail(ES_PETABLE_SHORT);
-    }
-    ::close(tfd);
-    size_t found = es_petable_parse(text, static_cast<size_t>(nv_), petable_steps_);
-    if (found < static_cast<size_t>(nv_)) {
+    case petable_step::parse:
         syserr("fscanf", 0, strprintf("%s: %zu of %d phase-encode steps", table_path.c_str(), found, nv_));
         report(out, "ECHOSORT: %s length inconsistent with data.\n", petable_.c_str());
         return fail(ES_PETABLE_SHORT);
@@ -267,7 +246,7 @@ int EchoSort::read_input()
     nav_flag_ = es_petable_prepare(petable_steps_, etl_);
     report(out, "ECHOSORT: Navigator flag = %d.\n", nav_flag_);
 
-    if (seqcon_.size() < 3 || (seqcon_[1] == 's' && ns_ > 1) || seqcon_[2] != 'c') {
+    if (!seqcon_compressed(seqcon_, ns_)) {
         report(out, "ECHOSORT: Data acquired without compression...can't process \n");
         return fail(ES_NOT_COMPRESSED);
     }
@@ -348,31 +327,23 @@ int EchoSort::uncompress()
         return fail(ES_MALLOC);
     }
     report(out, "ECHOSORT: Uncompressing data \n");
-    const size_t hbytes = BLOCKHEAD_SIZE * static_cast<size_t>(nh_);
-    std::vector<unsigned char> hraw(hbytes);
     const size_t ns = static_cast<size_t>(ns_), nv = static_cast<size_t>(nv_), etl = static_cast<size_t>(etl_);
     for (size_t b = 0; b < nblocks; b++) {
-        ssize_t r = read_full(in_fd_, hraw.data(), hbytes);
-        if (r != static_cast<ssize_t>(hbytes)) {
-            syserr("read", r < 0 ? errno : 0, strprintf("%s: block %zu: unexpected end of file", fid_path_.c_str(), b + 1));
-            report(out, "ECHOSORT: unable to read data block headers.\n");
-            return fail(ES_READ_BLOCKHEAD);
-        }
-        block_header_ = decode_datablockhead(hraw.data());
-        if (nh_ == 2)
-            second_header_.assign(hraw.begin() + BLOCKHEAD_SIZE, hraw.end());
-        re_dc_corr_ = block_header_.lvl;
-        im_dc_corr_ = block_header_.tlt;
-        if (b == 0)
-            report(out, "ECHOSORT: DC offsets %f, %f\n", re_dc_corr_, im_dc_corr_);
         unsigned char *dst_block = nav_flag_ ? block.get() : raw_.get() + b * block_data;
-        r = read_full(in_fd_, dst_block, block_data);
-        if (r != static_cast<ssize_t>(block_data)) {
-            syserr("read", r < 0 ? errno : 0, strprintf("%s: block %zu: unexpected end of file", fid_path_.c_str(), b + 1));
+        if (in_.read_block_into(block_header_, dst_block, &second_header_) != 1) {
+            syserr("read", in_.sys_errno(), in_.error());
+            if (in_.failed_part() == fid_part::block_header) {
+                report(out, "ECHOSORT: unable to read data block headers.\n");
+                return fail(ES_READ_BLOCKHEAD);
+            }
             report(out, "ECHOSORT: uncompression routine: Error reading original data block #%d! \n",
                    block_header_.index);
             return fail(ES_READ_BLOCK);
         }
+        re_dc_corr_ = block_header_.lvl;
+        im_dc_corr_ = block_header_.tlt;
+        if (b == 0)
+            report(out, "ECHOSORT: DC offsets %f, %f\n", re_dc_corr_, im_dc_corr_);
         if (!nav_flag_)
             continue;
         for (size_t g = 0; g < static_cast<size_t>(nseg_); g++)
@@ -380,18 +351,10 @@ int EchoSort::uncompress()
                 for (size_t e = 0; e < etl; e++) {
                     size_t t = g * ns * etl + s * etl + e;
                     size_t dst = e + g * etl + s * nv + b * ns * nv;
-                    load_trace(block.get() + t * tbytes, data_.get() + dst * np);
+                    fid_load_values(block.get() + t * tbytes, data_.get() + dst * np, np, head_.ebytes);
                 }
     }
     return 0;
-}
-
-void EchoSort::load_trace(const unsigned char *src, int32_t *dst) const
-{
-    if (head_.ebytes == 2)
-        be::load_i16_array(src, dst, static_cast<size_t>(head_.np));
-    else
-        be::load_i32_array(src, dst, static_cast<size_t>(head_.np));
 }
 
 int EchoSort::write_procpar()
@@ -404,25 +367,18 @@ int EchoSort::write_procpar()
     std::string text = es_rewrite_procpar(pp, nv_, ns_, etl_, nav_flag_);
     struct stat st;
     mode_t mode = ::stat(procpar_path_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-    int fd = ::open(procpar_new_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
-        report_sys(out, "Open", errno, "ECHOSORT: Can't open output procpar file %s.\n", procpar_new_path_.c_str());
-        return fail(ES_OPEN_PROCPAR_NEW);
-    }
-    procpar_new_made_ = true;
-    int rc = write_all(fd, text.data(), text.size());
-    if (rc == 0)
-        rc = ::fsync(fd);
-    int err = errno;
-    if (close_checked(fd) < 0 && rc == 0) {
-        err = errno;
-        rc = -1;
-    }
-    if (rc < 0) {
-        report_sys(out, "write", err, "ECHOSORT: unable to write output procpar file %s.\n",
+    const char *step = "";
+    if (procpar_write_file(procpar_new_path_, text, mode, &step) < 0) {
+        if (std::strcmp(step, "open") == 0) {
+            report_sys(out, "Open", errno, "ECHOSORT: Can't open output procpar file %s.\n",
+                       procpar_new_path_.c_str());
+            return fail(ES_OPEN_PROCPAR_NEW);
+        }
+        report_sys(out, "write", errno, "ECHOSORT: unable to write output procpar file %s.\n",
                    procpar_new_path_.c_str());
         return fail(ES_WRITE_PROCPAR_NEW);
     }
+    procpar_new_made_ = true;
     return 0;
 }
 
@@ -433,7 +389,7 @@ void EchoSort::phase_correction()
     report(out, "FSE_COR: nblock: %d ntrace: %d  np: %d \n", head_.nblocks, head_.ntraces, head_.np);
     report(out, "FSE_PHASE_COR: nv: %d nvol: %d  nslices: %d \n", nv_, nvol, ns_);
     report(out, "FSE_PHASE_COR: %d slices to process\n", nvol * ns_);
-    fse_cor_params p;
+    es_fse_cor_params p;
     p.np = head_.np;
     p.etl = etl_;
     p.nseg = nseg_;
@@ -447,7 +403,7 @@ void EchoSort::phase_correction()
         report(out, "FSE_COR: Correcting volume %d \n", v + 1);
         for (int s = 0; s < ns_; s++) {
             size_t first = (static_cast<size_t>(v) * static_cast<size_t>(ns_) + static_cast<size_t>(s)) * nv;
-            fse_cor(data_.get() + first * np, p, s + 1, out);
+            es_fse_cor(data_.get() + first * np, p, s + 1, out);
         }
     }
 }
@@ -482,30 +438,26 @@ int EchoSort::write_output()
     const int32_t out_blocks = head_.nblocks * ns_ * nv_out_;
     datafilehead oh = fid_processed_head(head_, out_blocks);
     oh.bbytes = oh.tbytes + static_cast<int32_t>(BLOCKHEAD_SIZE) * nh_;
-    out_fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-    if (out_fd_ < 0) {
-        report_sys(out, "open", errno, "ECHOSORT: unable to open output file %s.\n", temp_path_.c_str());
+    if (out_.create(temp_path_, oh, true, 0755) < 0) {
+        report_sys(out, "open", out_.sys_errno(), "ECHOSORT: unable to open output file %s.\n", temp_path_.c_str());
         return fail(ES_OPEN_OUTPUT);
     }
     temp_made_ = true;
-    unsigned char raw[FILEHEAD_SIZE];
-    encode_datafilehead(oh, raw);
-    if (write_all(out_fd_, raw, sizeof raw) < 0) {
-        report_sys(out, "write", errno, "ECHOSORT: unable to write main output data header.\n");
-        return fail(ES_WRITE_MAINHEAD);
-    }
+    auto write_failed = [&]() {
+        report_sys(out, "write", out_.sys_errno(),
+                   out_.failed_part() == fid_part::file_header ? "ECHOSORT: unable to write main output data header.\n"
+                                                               : "ECHOSORT: unable to write data block.\n");
+        return fail(out_.failed_part() == fid_part::file_header ? ES_WRITE_MAINHEAD : ES_WRITE_DATA);
+    };
 
     const size_t np = static_cast<size_t>(head_.np);
-    const size_t bb = static_cast<size_t>(oh.bbytes);
-    const size_t cap = bb > (1u << 20) ? bb : (1u << 20);
-    std::vector<unsigned char> obuf(cap);
-    size_t used = 0;
     std::vector<int32_t> scratch(np, 0);
     const size_t etl = static_cast<size_t>(etl_), tbytes = static_cast<size_t>(head_.tbytes);
     const size_t block_data = static_cast<size_t>(head_.ntraces) * tbytes;
     datablockhead bh = block_header_;
     bh.lvl = 0.0f;
     bh.tlt = 0.0f;
+    const hypercmplxbhead *bh2 = nh_ == 2 ? &second_header_ : nullptr;
     const size_t ns = static_cast<size_t>(ns_), nv = static_cast<size_t>(nv_), cols = np / 2;
     // 16-bit values survive widening and narrowing unchanged, so a stored
     // trace that no correction changes is copied as it stands. The DC
@@ -514,38 +466,16 @@ int EchoSort::write_output()
                          (!std::isfinite(im_dc_corr_) || im_dc_corr_ == 0.0);
     const bool copy_even = !data_ && head_.ebytes == 2 && fermi.empty();
     const bool copy_odd = copy_even && dc_zero;
-    off_t written = static_cast<off_t>(FILEHEAD_SIZE);
-    auto flush_out = [&]() {
-        if (write_all(out_fd_, obuf.data(), used) < 0)
-            return -1;
-        // The disk starts on this part while the next one is made.
-        start_writeback(out_fd_, written, static_cast<off_t>(used));
-        written += static_cast<off_t>(used);
-        used = 0;
-        return 0;
-    };
-    int32_t index = 0;
     for (int p = 0; p < nv_out_; p++) {
         int src = line_src[static_cast<size_t>(p)];
         for (int32_t b = 0; b < head_.nblocks; b++)
             for (size_t s = 0; s < ns; s++) {
                 if (src >= 0 && (p % 2 == 1 ? copy_odd : copy_even)) {
-                    if (cap - used < bb && flush_out() < 0) {
-                        report_sys(out, "write", errno, "ECHOSORT: unable to write data block.\n");
-                        return fail(ES_WRITE_DATA);
-                    }
-                    bh.index = static_cast<int16_t>(++index);
-                    encode_datablockhead(bh, obuf.data() + used);
-                    used += BLOCKHEAD_SIZE;
-                    if (nh_ == 2) {
-                        std::memcpy(obuf.data() + used, second_header_.data(), BLOCKHEAD_SIZE);
-                        used += BLOCKHEAD_SIZE;
-                    }
                     size_t g = static_cast<size_t>(src) / etl, e = static_cast<size_t>(src) % etl;
-                    std::memcpy(obuf.data() + used,
-                                raw_.get() + static_cast<size_t>(b) * block_data + (g * ns * etl + s * etl + e) * tbytes,
-                                tbytes);
-                    used += tbytes;
+                    const unsigned char *stored =
+                        raw_.get() + static_cast<size_t>(b) * block_data + (g * ns * etl + s * etl + e) * tbytes;
+                    if (out_.write_block_raw(bh, std::span<const unsigned char>(stored, tbytes), bh2) < 0)
+                        return write_failed();
                     continue;
                 }
                 // Each acquired echo feeds one line only, so the corrections
@@ -559,52 +489,29 @@ int EchoSort::write_output()
                 } else {
                     // Echo e of train g is trace g*ns*etl + s*etl + e of the stored block.
                     size_t g = static_cast<size_t>(src) / etl, e = static_cast<size_t>(src) % etl;
-                    load_trace(raw_.get() + static_cast<size_t>(b) * block_data + (g * ns * etl + s * etl + e) * tbytes,
-                               scratch.data());
+                    fid_load_values(raw_.get() + static_cast<size_t>(b) * block_data +
+                                        (g * ns * etl + s * etl + e) * tbytes,
+                                    scratch.data(), np, head_.ebytes);
                 }
                 std::span<int32_t> trace(tr, np);
                 if (p % 2 == 1)
                     es_dc_correct(trace, re_dc_corr_, im_dc_corr_);
                 if (!fermi.empty())
                     es_fermi_apply(trace, std::span<const double>(fermi.data() + static_cast<size_t>(p) * cols, cols));
-                if (cap - used < bb && flush_out() < 0) {
-                    report_sys(out, "write", errno, "ECHOSORT: unable to write data block.\n");
-                    return fail(ES_WRITE_DATA);
-                }
-                bh.index = static_cast<int16_t>(++index);
-                encode_datablockhead(bh, obuf.data() + used);
-                used += BLOCKHEAD_SIZE;
-                if (nh_ == 2) {
-                    std::memcpy(obuf.data() + used, second_header_.data(), BLOCKHEAD_SIZE);
-                    used += BLOCKHEAD_SIZE;
-                }
-                if (head_.ebytes == 2)
-                    be::store_i16_array(obuf.data() + used, tr, np);
-                else
-                    be::store_i32_array(obuf.data() + used, tr, np);
-                used += static_cast<size_t>(oh.tbytes);
+                if (out_.write_block(bh, trace, bh2) < 0)
+                    return write_failed();
             }
     }
-    if (used > 0 && flush_out() < 0) {
-        report_sys(out, "write", errno, "ECHOSORT: unable to write data block.\n");
-        return fail(ES_WRITE_DATA);
-    }
-    if (::fsync(out_fd_) < 0) {
-        report_sys(out, "write", errno, "ECHOSORT: unable to write data block.\n");
-        return fail(ES_WRITE_DATA);
-    }
+    if (out_.sync() < 0)
+        return write_failed();
     data_.reset();
     raw_.reset();
-    int ifd = in_fd_;
-    in_fd_ = -1;
-    if (close_checked(ifd) < 0) {
+    if (in_.close_checked() < 0) {
         report_sys(out, "close", errno, "ECHOSORT: problems closing input file.\n");
         return fail(ES_CLOSE_INPUT);
     }
-    int ofd = out_fd_;
-    out_fd_ = -1;
-    if (close_checked(ofd) < 0) {
-        report_sys(out, "close", errno, "ECHOSORT: problems closing output file.\n");
+    if (out_.close() < 0) {
+        report_sys(out, "close", out_.sys_errno(), "ECHOSORT: problems closing output file.\n");
         return fail(ES_CLOSE_OUTPUT);
     }
     return 0;
@@ -615,29 +522,22 @@ int EchoSort::write_output()
 int EchoSort::commit()
 {
     const std::string fid_orig = fid_path_ + ".orig", procpar_orig = procpar_path_ + ".orig";
-    const bool had_fid_orig = exists(fid_orig), had_procpar_orig = exists(procpar_orig);
     std::vector<file_swap> swaps = {
         {temp_path_, fid_path_, fid_orig},
         {procpar_new_path_, procpar_path_, procpar_orig},
     };
     std::string failed;
-    if (commit_swaps(swaps, &failed) == 0) {
-        temp_made_ = procpar_new_made_ = false;
-        return 0;
-    }
+    swap_result r = commit_swaps_or_undo(swaps, &failed);
     int err = errno;
-    if (failed != fid_orig && failed != procpar_orig && failed != fid_path_ && failed != procpar_path_) {
-        // Both files are in place; only the directory flush failed.
+    if (r != swap_result::undone)
         temp_made_ = procpar_new_made_ = false;
+    if (r == swap_result::done)
+        return 0;
+    if (r == swap_result::not_flushed) {
         report_sys(out, "fsync", err, "ECHOSORT: the new fid and procpar are in place, but %s was not flushed to disk.\n",
                    failed.c_str());
         return fail(ES_SYNC_DIR);
     }
-    // Backups made by this run go again where the originals are intact.
-    if (!had_fid_orig && same_file(fid_path_, fid_orig))
-        ::unlink(fid_orig.c_str());
-    if (!had_procpar_orig && same_file(procpar_path_, procpar_orig))
-        ::unlink(procpar_orig.c_str());
     if (failed == fid_orig) {
         report_sys(out, "rename", err, "ECHOSORT: unable to rename original fid file.\n");
         return fail(ES_RENAME_FID);

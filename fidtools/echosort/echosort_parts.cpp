@@ -5,10 +5,13 @@
 
 #include "fidtools/fourn.h"
 #include "common/numparse.h"
+#include "formats/petable.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 const es_exit_entry es_exit_table[ES_REASON_COUNT] = {
@@ -82,32 +85,17 @@ es_reason es_parse_args(int argc, char **argv, es_options &o, std::string *bad)
 
 namespace {
 
-// atoi on the text after pos: optional blanks and sign, then digits.
+// atoi on the text after pos: blanks and tabs, an optional sign, then
+// digits whose magnitude fits an int.
 bool leading_int(std::string_view s, size_t pos, int &v)
 {
-    while (pos < s.size() && (s[pos] == ' ' || s[pos] == '\t'))
-        pos++;
-    bool neg = false;
-    if (pos < s.size() && (s[pos] == '+' || s[pos] == '-'))
-        neg = s[pos++] == '-';
-    long long x = 0;
-    size_t start = pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-        x = x * 10 + (s[pos] - '0');
-        if (x > INT_MAX)
-            return false;
-        pos++;
-    }
-    if (pos == start)
+    scanned_int n = scan_leading_int(s.substr(std::min(pos, s.size())), " \t");
+    if (n.end == 0 || !n.in_range || n.value == INT_MIN)
         return false;
-    v = static_cast<int>(neg ? -x : x);
+    v = n.value;
     return true;
 }
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
 
 } // namespace
 
@@ -134,35 +122,7 @@ std::string es_tablib_dir()
 
 size_t es_petable_parse(std::string_view text, size_t want, std::vector<int> &table)
 {
-    table.clear();
-    size_t pos = text.find('\n');
-    pos = pos == std::string_view::npos ? text.size() : pos + 1;
-    while (table.size() < want) {
-        while (pos < text.size() && is_space(text[pos]))
-            pos++;
-        if (pos >= text.size())
-            break;
-        size_t p = pos;
-        bool neg = false;
-        if (text[p] == '+' || text[p] == '-')
-            neg = text[p++] == '-';
-        long long x = 0;
-        size_t start = p;
-        while (p < text.size() && text[p] >= '0' && text[p] <= '9') {
-            x = x * 10 + (text[p] - '0');
-            if (x > static_cast<long long>(INT_MAX) + 1)
-                return table.size();
-            p++;
-        }
-        if (p == start)
-            break;
-        x = neg ? -x : x;
-        if (x > INT_MAX || x < INT_MIN)
-            break;
-        table.push_back(static_cast<int>(x));
-        pos = p;
-    }
-    return table.size();
+    return petable_parse(text, want, SIZE_MAX, table);
 }
 
 int es_petable_prepare(std::vector<int> &table, int etl)
@@ -279,7 +239,7 @@ void es_fermi_apply(std::span<int32_t> trace, std::span<const double> row)
     }
 }
 
-double fse_cor(int32_t *slice, const fse_cor_params &p, int slice_number, const reporter &out)
+double es_fse_cor(int32_t *slice, const es_fse_cor_params &p, int slice_number, const reporter &out)
 {
     const int n = p.np / 2;
     const size_t np = static_cast<size_t>(p.np);

@@ -31,19 +31,6 @@ namespace {
 const reporter out{"", stdout};
 const reporter err_out{"", stderr};
 
-bool exists(const std::string &p)
-{
-    struct stat st;
-    return ::lstat(p.c_str(), &st) == 0;
-}
-
-bool same_file(const std::string &a, const std::string &b)
-{
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 // Converts n big-endian values (int16 or int32) to float.
 void load_floats(const unsigned char *src, float *dst, size_t n, int ebytes)
 {
@@ -73,7 +60,8 @@ private:
     const slabft_build &b_;
     std::string dir_, fid_path_, procpar_path_, temp_path_, procpar_new_path_;
     bool temp_made_ = false, procpar_new_made_ = false;
-    int in_fd_ = -1, out_fd_ = -1;
+    FidReader in_;
+    FidWriter out_;
 
     ProcparText pp_;
     slab_params p_;
@@ -88,10 +76,7 @@ private:
 
 SlabFt::~SlabFt()
 {
-    if (in_fd_ >= 0)
-        ::close(in_fd_);
-    if (out_fd_ >= 0)
-        ::close(out_fd_);
+    out_.discard();
     if (temp_made_)
         ::unlink(temp_path_.c_str());
     if (procpar_new_made_)
@@ -204,27 +189,29 @@ int SlabFt::run(int argc, char **argv)
 
 int SlabFt::read_fid()
 {
-    in_fd_ = ::open(fid_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (in_fd_ < 0) {
+    int fd = ::open(fid_path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
         report_syserr("Open", errno);
         report(out, "Can't open input fid file.\n");
         return fail(SLAB_OPEN_FID);
     }
     struct stat st;
-    if (::fstat(in_fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
         report(out, "%s: %s: not a regular file.\n", b_.name, fid_path_.c_str());
         return fail(SLAB_BAD_FID);
     }
-    unsigned char raw[FILEHEAD_SIZE];
-    ssize_t r = read_full(in_fd_, raw, sizeof raw);
-    if (r != static_cast<ssize_t>(sizeof raw)) {
-        if (r < 0)
-            report_syserr("read", errno);
+    // A failed read: the system's error, or where the file ended.
+    auto read_failed = [&]() {
+        if (in_.sys_errno() != 0)
+            report_syserr("read", in_.sys_errno());
         else
-            report(out, "read: %s: short file header (%zd of 32 bytes)\n", fid_path_.c_str(), r);
+            report(out, "read: %s\n", in_.error().c_str());
         return fail(SLAB_READ);
-    }
-    head_ = decode_datafilehead(raw);
+    };
+    if (in_.open_fd(fd, fid_path_, false) < 0)
+        return read_failed();
+    head_ = in_.head();
     auto bad = [&](const std::string &what) {
         report(out, "%s: %s: %s.\n", b_.name, fid_path_.c_str(), what.c_str());
         return fail(SLAB_BAD_FID);
@@ -282,33 +269,20 @@ int SlabFt::read_fid()
     }
     report(out, "Reading data from fid file\n");
 
-    // Blocks are read in runs of a few MiB.
-    const size_t bbytes = static_cast<size_t>(head_.bbytes);
-    const size_t per_chunk = std::max<size_t>(1, (4u << 20) / bbytes);
-    std::vector<unsigned char> buf(per_chunk * bbytes);
-    const size_t nblocks = static_cast<size_t>(head_.nblocks), nv2 = static_cast<size_t>(p_.nv2);
+    const size_t nv2 = static_cast<size_t>(p_.nv2);
     const size_t n2o = static_cast<size_t>(nv2out_), off = static_cast<size_t>(offset_);
-    for (size_t first = 0; first < nblocks; first += per_chunk) {
-        const size_t count = std::min(per_chunk, nblocks - first);
-        r = read_full(in_fd_, buf.data(), count * bbytes);
-        if (r != static_cast<ssize_t>(count * bbytes)) {
-            if (r < 0)
-                report_syserr("read", errno);
-            else
-                report(out, "read: %s: block %zu: unexpected end of file\n", fid_path_.c_str(),
-                       first + static_cast<size_t>(r) / bbytes + 1);
+    for (size_t blk = 0; blk < headers_.size(); blk++) {
+        std::span<const unsigned char> src;
+        if (in_.read_block_raw(headers_[blk], src) != 1) {
+            if (in_.sys_errno() != 0)
+                return read_failed();
+            report(out, "read: %s: block %d: unexpected end of file\n", fid_path_.c_str(), in_.failed_block());
             return fail(SLAB_READ);
         }
-        for (size_t i = 0; i < count; i++) {
-            const size_t blk = first + i;
-            const unsigned char *src = buf.data() + i * bbytes;
-            headers_[blk] = decode_datablockhead(src);
-            const size_t ob = blk / nv2 * n2o + blk % nv2 + off;
-            load_floats(src + BLOCKHEAD_SIZE, data_.get() + ob * block_values, block_values, head_.ebytes);
-        }
+        const size_t ob = blk / nv2 * n2o + blk % nv2 + off;
+        load_floats(src.data(), data_.get() + ob * block_values, block_values, head_.ebytes);
     }
-    ::close(in_fd_);
-    in_fd_ = -1;
+    in_.close();
     report(out, "Data conversion from int to float\n");
     return 0;
 }
@@ -366,9 +340,10 @@ void SlabFt::remove_dc()
 
 int SlabFt::write_fid()
 {
-    out_fd_ = ::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out_fd_ < 0) {
-        report_syserr("Open", errno);
+    datafilehead oh = head_;
+    oh.nblocks = out_blocks_;
+    if (out_.create(temp_path_, oh, false, 0644) < 0) {
+        report_syserr("Open", out_.sys_errno());
         report(out, "%s: unable to create %s.\n", b_.name, temp_path_.c_str());
         return fail(SLAB_WRITE);
     }
@@ -378,20 +353,10 @@ int SlabFt::write_fid()
         report(out, "%s: unable to write %s.\n", b_.name, temp_path_.c_str());
         return fail(SLAB_WRITE);
     };
-    datafilehead oh = head_;
-    oh.nblocks = out_blocks_;
-    const size_t bbytes = static_cast<size_t>(head_.bbytes);
-    const size_t per_chunk = std::max<size_t>(1, (4u << 20) / bbytes);
-    std::vector<unsigned char> buf(std::max(per_chunk * bbytes, FILEHEAD_SIZE));
-    encode_datafilehead(oh, buf.data());
-    if (write_all(out_fd_, buf.data(), FILEHEAD_SIZE) < 0)
-        return write_failed(errno);
 
     const double full = head_.ebytes == 4 ? 2147483647.0 : 32767.0;
     const size_t block_values = static_cast<size_t>(head_.ntraces) * static_cast<size_t>(head_.np);
     const size_t nin = headers_.size(), nout = static_cast<size_t>(out_blocks_);
-    size_t used = 0;
-    off_t written = static_cast<off_t>(FILEHEAD_SIZE);
     for (size_t i = 0; i < nout; i++) {
         datablockhead bh = i < nin ? headers_[i] : headers_[nin - 1];
         if (!b_.headers_as_read) {
@@ -400,9 +365,10 @@ int SlabFt::write_fid()
             bh.lvl = 0.0f;
             bh.tlt = 0.0f;
         }
-        unsigned char *dst = buf.data() + used;
-        encode_datablockhead(bh, dst);
-        dst += BLOCKHEAD_SIZE;
+        std::span<unsigned char> block = out_.begin_block(bh);
+        if (block.empty())
+            return write_failed(out_.sys_errno());
+        unsigned char *dst = block.data();
         const float *src = data_.get() + i * block_values;
         if (head_.ebytes == 4) {
             for (size_t k = 0; k < block_values; k++)
@@ -411,23 +377,10 @@ int SlabFt::write_fid()
             for (size_t k = 0; k < block_values; k++)
                 be::store_i16(dst + 2 * k, static_cast<int16_t>(slab_scale_value(src[k], largest_, full)));
         }
-        used += bbytes;
-        if (used + bbytes > buf.size() || i + 1 == nout) {
-            if (write_all(out_fd_, buf.data(), used) < 0)
-                return write_failed(errno);
-            // The disk starts on this part while the next one is made.
-            start_writeback(out_fd_, written, static_cast<off_t>(used));
-            written += static_cast<off_t>(used);
-            used = 0;
-        }
     }
     data_.reset();
-    if (::fsync(out_fd_) < 0)
-        return write_failed(errno);
-    int fd = out_fd_;
-    out_fd_ = -1;
-    if (close_checked(fd) < 0)
-        return write_failed(errno);
+    if (out_.finish() < 0)
+        return write_failed(out_.sys_errno());
     return 0;
 }
 
@@ -436,28 +389,23 @@ int SlabFt::write_fid()
 int SlabFt::commit()
 {
     const std::string fid_orig = fid_path_ + ".orig", procpar_orig = procpar_path_ + ".orig";
-    const bool had_fid_orig = exists(fid_orig), had_procpar_orig = exists(procpar_orig);
     std::vector<file_swap> swaps = {
         {procpar_new_path_, procpar_path_, procpar_orig},
         {temp_path_, fid_path_, fid_orig},
     };
     std::string failed;
-    if (commit_swaps(swaps, &failed) == 0) {
-        temp_made_ = procpar_new_made_ = false;
-        return 0;
-    }
+    swap_result r = commit_swaps_or_undo(swaps, &failed);
     int e = errno;
-    if (failed != fid_orig && failed != procpar_orig && failed != fid_path_ && failed != procpar_path_) {
+    if (r != swap_result::undone)
         temp_made_ = procpar_new_made_ = false;
+    if (r == swap_result::done)
+        return 0;
+    if (r == swap_result::not_flushed) {
         report_syserr("fsync", e);
         report(out, "%s: the new fid and procpar are in place, but %s was not flushed to disk.\n", b_.name,
                failed.c_str());
         return fail(SLAB_REPLACE);
     }
-    if (!had_fid_orig && same_file(fid_path_, fid_orig))
-        ::unlink(fid_orig.c_str());
-    if (!had_procpar_orig && same_file(procpar_path_, procpar_orig))
-        ::unlink(procpar_orig.c_str());
     report_syserr("rename", e);
     report(out, "%s: unable to replace %s; the experiment is left as it was.\n", b_.name, failed.c_str());
     return fail(SLAB_REPLACE);

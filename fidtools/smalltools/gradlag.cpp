@@ -4,7 +4,6 @@
 // headers and every other byte are kept.
 #include "smalltools/smalltools.h"
 
-#include "common/bigendian.h"
 #include "common/fileops.h"
 #include "common/report.h"
 #include "formats/fid.h"
@@ -98,19 +97,11 @@ int gradlag_main(int argc, char **argv)
         return GRADLAG_FAIL;
     }
     for (size_t b = 0; b < nb; b++) {
-        const unsigned char *src = base + FILEHEAD_SIZE + b * block_size + hbytes;
-        if (h.ebytes == 2)
-            be::load_i16_array(src, v.data() + b * pb, pb);
-        else
-            be::load_i32_array(src, v.data() + b * pb, pb);
+        fid_load_values(base + FILEHEAD_SIZE + b * block_size + hbytes, v.data() + b * pb, pb, h.ebytes);
     }
     gradlag_compute(v, h.ebytes == 2);
     for (size_t b = 0; b < nb; b++) {
-        unsigned char *dst = base + FILEHEAD_SIZE + b * block_size + hbytes;
-        if (h.ebytes == 2)
-            be::store_i16_array(dst, v.data() + b * pb, pb);
-        else
-            be::store_i32_array(dst, v.data() + b * pb, pb);
+        fid_store_values(v.data() + b * pb, base + FILEHEAD_SIZE + b * block_size + hbytes, pb, h.ebytes);
     }
     if (replace_file_atomic(path, bytes, st.st_mode & 07777) < 0) {
         report_syserr("write", errno);

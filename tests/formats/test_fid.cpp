@@ -386,3 +386,162 @@ TEST(FidReader, FloatData)
     EXPECT_EQ(raw[20], 0x40);
     EXPECT_EQ(raw[21], 0x20);
 }
+
+namespace {
+
+// A fid of 4 blocks of 2 traces of 8 16-bit values: 32 + 4 * (28 + 32) bytes.
+std::string small_fid(const std::string &dir)
+{
+    fidgen_spec s;
+    s.nblocks = 4;
+    s.ntraces = 2;
+    s.np = 8;
+    s.ebytes = 2;
+    std::string path = dir + "/fid";
+    EXPECT_EQ(fidgen_write_fid(path, s, nullptr), 0);
+    return path;
+}
+
+} // namespace
+
+TEST(FidReader, ReadIntoGivesTheStoredBytes)
+{
+    TempDir t;
+    std::string path = small_fid(t.path);
+    const std::vector<unsigned char> file = slurp(path);
+    ASSERT_EQ(file.size(), 32u + 4u * 60u);
+    FidReader rd;
+    ASSERT_EQ(rd.open(path), 0);
+    ASSERT_EQ(rd.data_bytes(), 32u);
+    std::vector<unsigned char> data(rd.data_bytes());
+    datablockhead bh;
+    for (int b = 0; b < 4; b++) {
+        ASSERT_EQ(rd.read_block_into(bh, data.data()), 1);
+        const size_t at = 32 + static_cast<size_t>(b) * 60;
+        EXPECT_EQ(bh.index, be16(file, at + 4));
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), file.begin() + static_cast<long>(at + 28)));
+    }
+    EXPECT_EQ(rd.read_block_into(bh, data.data()), 0);
+}
+
+struct CutCase {
+    size_t size;        // the file cut to this many bytes
+    fid_part part;
+    int32_t block;
+};
+
+TEST(FidReader, CutFileTellsThePartAndTheBlock)
+{
+    // Block 3 starts at 32 + 2 * 60 = 152; its data at 180.
+    const CutCase cases[] = {
+        {152, fid_part::block_header, 3},
+        {170, fid_part::block_header, 3},
+        {180, fid_part::block_data, 3},
+        {211, fid_part::block_data, 3},
+        {32, fid_part::block_header, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        TempDir t;
+        std::string path = small_fid(t.path);
+        const std::vector<unsigned char> file = slurp(path);
+        // The file is cut under a reader that has opened it whole.
+        FidReader rd;
+        ASSERT_EQ(rd.open(path), 0);
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+        // Opened unchecked, as the tools that report a cut file themselves do.
+        FidReader cut_rd;
+        ASSERT_EQ(cut_rd.open(path, false), 0);
+        fid_short_block cut;
+        ASSERT_TRUE(cut_rd.short_block(cut));
+        EXPECT_EQ(cut.block, c.block);
+        EXPECT_EQ(cut.part, c.part);
+        EXPECT_EQ(cut.need, 272);
+        const size_t head_at = 32 + static_cast<size_t>(c.block - 1) * 60;
+        EXPECT_EQ(cut.index, c.part == fid_part::block_data ? be16(file, head_at + 4) : c.block);
+
+        std::vector<unsigned char> data(32);
+        datablockhead bh;
+        int r;
+        while ((r = rd.read_block_into(bh, data.data())) == 1) {
+        }
+        EXPECT_EQ(r, -1);
+        EXPECT_EQ(rd.failed_part(), c.part);
+        EXPECT_EQ(rd.failed_block(), c.block);
+        EXPECT_EQ(rd.sys_errno(), 0);
+        EXPECT_EQ(rd.error(), path + ": block " + std::to_string(c.block) + ": unexpected end of file");
+        if (c.part == fid_part::block_data) { // the header of the cut block is already there
+            EXPECT_EQ(bh.index, be16(file, head_at + 4));
+        }
+    }
+}
+
+TEST(FidReader, WholeFileHasNoShortBlock)
+{
+    TempDir t;
+    std::string path = small_fid(t.path);
+    FidReader rd;
+    ASSERT_EQ(rd.open(path), 0);
+    fid_short_block cut;
+    EXPECT_FALSE(rd.short_block(cut));
+    EXPECT_EQ(rd.file_size(), 272);
+}
+
+TEST(FidReader, UncheckedHeaderIsCheckedBeforeTheFirstBlock)
+{
+    TempDir t;
+    std::string path = small_fid(t.path);
+    std::vector<unsigned char> file = slurp(path);
+    file[15] = 3; // ebytes 3
+    spit(path, file);
+    FidReader rd;
+    ASSERT_EQ(rd.open(path, false), 0);
+    EXPECT_EQ(rd.head().ebytes, 3);
+    datablockhead bh;
+    std::vector<int32_t> d;
+    EXPECT_EQ(rd.read_block(bh, d), -1);
+    EXPECT_EQ(rd.failed_part(), fid_part::file_header);
+    EXPECT_NE(rd.error().find("ebytes"), std::string::npos) << rd.error();
+    FidReader checked;
+    EXPECT_EQ(checked.open(path), -1);
+    EXPECT_EQ(checked.failed_part(), fid_part::file_header);
+}
+
+TEST(FidWriter, BlocksFilledInPlaceOrCopiedMatchWidenedBlocks)
+{
+    TempDir t;
+    fidgen_spec s;
+    s.ntraces = 1;
+    s.np = 4;
+    s.ebytes = 2;
+    const datafilehead h = fidgen_head(s);
+    const std::vector<int32_t> v = {1, -2, 0x12345, -32768};
+    // The same values as stored: the low 16 bits, big-endian, by hand.
+    const std::vector<unsigned char> stored = {0x00, 0x01, 0xff, 0xfe, 0x23, 0x45, 0x80, 0x00};
+    datablockhead bh;
+    bh.ctcount = 7;
+
+    FidWriter a;
+    ASSERT_EQ(a.create(t.path + "/a", h), 0);
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(a.write_block(bh, v), 0);
+    ASSERT_EQ(a.finish(), 0);
+
+    FidWriter b;
+    ASSERT_EQ(b.create(t.path + "/b", h), 0);
+    ASSERT_EQ(b.write_block_raw(bh, stored), 0);
+    std::span<unsigned char> place = b.begin_block(bh);
+    ASSERT_EQ(place.size(), 8u);
+    std::copy(stored.begin(), stored.end(), place.begin());
+    ASSERT_EQ(b.write_block_raw(bh, stored), 0);
+    EXPECT_EQ(b.write_block_raw(bh, std::span<const unsigned char>(stored.data(), 6)), -1);
+    ASSERT_EQ(b.sync(), 0);
+    ASSERT_EQ(b.close(), 0);
+
+    const std::vector<unsigned char> fa = slurp(t.path + "/a"), fb = slurp(t.path + "/b");
+    EXPECT_EQ(fa, fb);
+    ASSERT_EQ(fa.size(), 32u + 3u * 36u);
+    EXPECT_EQ(be32(fa, 0), 3);
+    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), fa.begin() + 32 + 36 + 28));
+    EXPECT_EQ(be16(fa, 32 + 2 * 36 + 4), 3); // renumbered
+}

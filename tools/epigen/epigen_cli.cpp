@@ -133,7 +133,7 @@ int epigen_main(int argc, char **argv)
         std::fprintf(stderr, "epigen: %s\n", err.c_str());
         return 1;
     }
-    std::string home = s.home.empty() ? segmerge_home_dir() : s.home;
+    std::string home = s.home.empty() ? seg_home_dir() : s.home;
     std::printf("epigen: %s: %d volume(s), %d slice(s), %d line(s) in %d segment(s)%s, np %d, %d-bit, intlv %s\n",
                 dir.c_str(), s.nvol, s.ns, epigen_nv_acquired(s), s.nseg, s.nav ? " with navigators" : "", s.np,
                 s.ebytes * 8, s.intlv ? "y" : "n");

@@ -252,7 +252,7 @@ int epigen_experiment(const std::string &dir, const epigen_spec &s, std::string 
 
     // By default the petable goes where segmerge reads it: under the real
     // user's home directory.
-    std::string home = s.home.empty() ? segmerge_home_dir() : s.home;
+    std::string home = s.home.empty() ? seg_home_dir() : s.home;
     if (home.empty())
         return fail("the user has no home directory: no place for the petable");
     const std::string tablib = home + "/zeltsys/tablib";

@@ -76,24 +76,24 @@ int epigen_view(const std::string &dir, int volume, int slice, const std::string
         procpar_get_string(pp, "intlv ", intlv);
         if (!procpar_get_string(pp, "petable", petable, 5) || nv < 1 || ns < 1)
             return fail(dir + "/procpar: nv, ns or petable missing");
-        const int nseg = segmerge_nseg_from_name(petable);
+        const int nseg = seg_nseg_from_name(petable);
         const int nav = nv % 32 ? 1 : 0;
         if (nseg < 1 || head.ntraces != ns * nv)
             return fail(dir + "/fid: the data do not fit nv, ns and the petable name");
         std::string text;
-        const std::string tab = segmerge_home_dir() + "/zeltsys/tablib/" + petable;
+        const std::string tab = seg_home_dir() + "/zeltsys/tablib/" + petable;
         ProcparText t;
         if (procpar_read(tab, t) < 0)
             return fail(tab + ": " + std::strerror(errno));
         for (const auto &l : t.lines)
             text += l;
         std::vector<int> e;
-        if (segmerge_parse_petable(text, nv, e) < nv)
+        if (seg_parse_petable(text, nv, e) < nv)
             return fail(tab + ": shorter than nv");
-        const int mn = segmerge_petable_min(e, nv, nseg, nav);
+        const int mn = seg_petable_min(e, nv, nseg, nav);
         for (int &x : e)
             x = static_cast<int>(std::min<long long>(static_cast<long long>(x) - mn, 1 << 30));
-        std::string bad = segmerge_check_petable(e, nv, nseg, nav);
+        std::string bad = seg_check_petable(e, nv, nseg, nav);
         if (!bad.empty())
             return fail(tab + ": " + bad);
         if (volume < 0 || volume >= static_cast<int>(blocks.size()) || slice < 0 || slice >= ns)
@@ -105,8 +105,8 @@ int epigen_view(const std::string &dir, int volume, int slice, const std::string
         sd.nseg = nseg;
         sd.np = np;
         sd.v.resize(static_cast<size_t>(ns) * nv * np);
-        segmerge_uncompress_block(sd, 0, blocks[static_cast<size_t>(volume)].data(), !intlv.empty() && intlv[0] == 'y');
-        std::vector<size_t> order = segmerge_output_order(sd, e, nav);
+        seg_uncompress_block(sd, 0, blocks[static_cast<size_t>(volume)].data(), !intlv.empty() && intlv[0] == 'y');
+        std::vector<size_t> order = seg_output_order(sd, e, nav);
         lines = nv - nav * nseg;
         for (int p = 0; p < lines; p++)
             rows.push_back(sd.trace(order[static_cast<size_t>(p) * ns + static_cast<size_t>(slice)]));

@@ -71,3 +71,11 @@ struct file_swap {
 // rename fails, those already done are undone from their backups where
 // possible. On failure *failed (if given) names the path that failed.
 int commit_swaps(const std::vector<file_swap> &swaps, std::string *failed = nullptr);
+
+// commit_swaps for the files of an experiment. done: every file replaced;
+// not_flushed: every file in place, but a directory flush failed;
+// undone: a rename failed and nothing is replaced, and the backups this run
+// made are removed again where the original is intact (one that was there
+// before stays). *failed names the path that failed; errno is kept.
+enum class swap_result { done, not_flushed, undone };
+swap_result commit_swaps_or_undo(const std::vector<file_swap> &swaps, std::string *failed);

@@ -75,6 +75,26 @@ datafilehead fid_processed_head(const datafilehead &in, int32_t nblocks);
 // the header is sound, else what is wrong, naming the field.
 std::string fid_check_head(const datafilehead &h, long long file_size);
 
+// n values as stored (big-endian, ebytes 2 or 4) widened to int32 (2: sign
+// extended).
+void fid_load_values(const unsigned char *raw, int32_t *out, size_t n, int32_t ebytes);
+// n values narrowed to ebytes (2: the low 16 bits) and stored big-endian.
+void fid_store_values(const int32_t *in, unsigned char *raw, size_t n, int32_t ebytes);
+
+// The part of a fid a failed read or write concerns.
+enum class fid_part { none, file_header, block_header, block_data };
+
+// The first block of a file shorter than its header says: its number (from
+// 1), whether its header is whole (part block_data, index its block number
+// as the header holds it) or not (part block_header, index the block's
+// number), and the bytes the header needs.
+struct fid_short_block {
+    int32_t block = 0;
+    fid_part part = fid_part::none;
+    int index = 0;
+    long long need = 0;
+};
+
 // Reads a fid block by block. Data values are widened to int32 (ebytes 2,
 // sign extended) or taken as int32 (ebytes 4); raw access serves float data.
 class FidReader {
@@ -86,17 +106,29 @@ public:
 
     // Opens path and reads and checks the file header. Returns 0, or -1 with
     // error() naming the file and the problem (errno() holds the system
-    // error for failed calls, 0 for a bad header).
-    int open(const std::string &path);
+    // error for failed calls, 0 for a bad header). With check false the
+    // header is only read: the caller checks it (with its own messages)
+    // before any block is read, and the first read checks it again.
+    int open(const std::string &path, bool check = true);
     // The same on a descriptor that the reader takes over.
-    int open_fd(int fd, const std::string &name);
+    int open_fd(int fd, const std::string &name, bool check = true);
     void close();
+    // Closes the file and reports a failed close (-1, errno set).
+    int close_checked();
 
     const datafilehead &head() const { return head_; }
     const std::string &error() const { return error_; }
     int sys_errno() const { return errno_; }
     // The step that failed: "open", "read" (for perror-style reports).
     const char *failed_call() const { return call_; }
+    // The part a failed read concerns, and for a block its number from 1.
+    fid_part failed_part() const { return part_; }
+    int32_t failed_block() const { return failed_block_; }
+    // The size of a regular file, -1 for anything else.
+    long long file_size() const { return size_; }
+    // True when a regular file is shorter than its header says, with the
+    // first block it cuts (its header read where it is whole).
+    bool short_block(fid_short_block &s);
 
     // Reads the next block: its first header (and the second, when there
     // are two), and its data widened to ntraces * np int32 values.
@@ -105,17 +137,27 @@ public:
     // The same with the data bytes as stored (big-endian), for float files;
     // the bytes stay valid until the next read.
     int read_block_raw(datablockhead &bh, std::span<const unsigned char> &data, hypercmplxbhead *bh2 = nullptr);
+    // The same into data (data_bytes() of them, as stored), read straight
+    // from the file: the block headers with one read, the data with
+    // another. When the data fail, bh already holds the block's header.
+    // A short file fails with "block N: unexpected end of file".
+    int read_block_into(datablockhead &bh, unsigned char *data, hypercmplxbhead *bh2 = nullptr);
 
     int32_t blocks_read() const { return next_block_; }
     size_t data_bytes() const { return data_bytes_; }
 
 private:
-    int fail(const char *call, int err, std::string msg);
+    int fail(const char *call, int err, std::string msg, fid_part part = fid_part::none);
+    int ready();
+    int block_follows();
     int fill(size_t need);
+    ssize_t take(unsigned char *dst, size_t n);
 
     int fd_ = -1;
     std::string path_;
     datafilehead head_;
+    bool checked_ = false;
+    long long size_ = -1;
     size_t data_bytes_ = 0;         // data bytes of one block
     int32_t next_block_ = 0;
     std::vector<unsigned char> buf_;
@@ -123,6 +165,8 @@ private:
     std::string error_;
     int errno_ = 0;
     const char *call_ = "";
+    fid_part part_ = fid_part::none;
+    int32_t failed_block_ = 0;
 };
 
 // Writes a fid: the file header as given, then blocks of one header and the
@@ -141,18 +185,32 @@ public:
     // One block: data holds ntraces * np values.
     int write_block(const datablockhead &bh, std::span<const int32_t> data,
                     const hypercmplxbhead *bh2 = nullptr);
+    // Starts a block and gives the place of its data (ntraces * tbytes
+    // bytes), which the caller fills as stored (big-endian) before the next
+    // call. An empty span on failure.
+    std::span<unsigned char> begin_block(const datablockhead &bh, const hypercmplxbhead *bh2 = nullptr);
+    // One block of data as stored (big-endian, ntraces * tbytes bytes).
+    int write_block_raw(const datablockhead &bh, std::span<const unsigned char> data,
+                        const hypercmplxbhead *bh2 = nullptr);
     // One block of float values (ebytes 4).
     int write_block_f(const datablockhead &bh, std::span<const float> data,
                       const hypercmplxbhead *bh2 = nullptr);
     // Flushes, patches the block count, syncs to disk and closes. Every
     // write, flush and close is checked.
     int finish();
+    // finish in two steps: flush, patch and sync; then the checked close.
+    int sync();
+    int close();
     // Abandons the file: closes and removes it.
     void discard();
 
     const std::string &error() const { return error_; }
     int sys_errno() const { return errno_; }
     const char *failed_call() const { return call_; }
+    // A failed write concerns the file header when the file did not get
+    // its first 32 bytes (the header goes out with the first blocks), else
+    // the blocks.
+    fid_part failed_part() const { return part_; }
     int32_t blocks_written() const { return blocks_; }
 
 private:
@@ -167,7 +225,9 @@ private:
     int32_t blocks_ = 0;
     std::vector<unsigned char> buf_;
     size_t buf_len_ = 0;
+    off_t written_ = 0;             // bytes flushed to the file
     std::string error_;
     int errno_ = 0;
     const char *call_ = "";
+    fid_part part_ = fid_part::none;
 };

@@ -8,6 +8,8 @@
 // that begins with it, and the last match in the file wins.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <functional>
 #include <span>
@@ -69,9 +71,11 @@ struct pp_rewrite_key {
 
 std::string procpar_rewrite(const ProcparText &in, std::span<const pp_rewrite_key> keys);
 
-// Writes text to path (created or truncated, mode 0644) and flushes it to
-// disk; -1 with errno set on failure, the file then removed.
-int procpar_write_file(const std::string &path, std::string_view text);
+// Writes text to path (created with mode, or truncated) and flushes it to
+// disk; -1 with errno set on failure, the file then removed, and *failed
+// (when given) "open" or "write" for the step that failed.
+int procpar_write_file(const std::string &path, std::string_view text, mode_t mode = 0644,
+                       const char **failed = nullptr);
 
 // Name-line helper: the first character after the n-th space becomes c
 // (the line is returned unchanged when it has fewer spaces).

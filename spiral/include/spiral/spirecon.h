@@ -130,10 +130,10 @@ void instructions(FILE *f, const char *argv0);
 // usage text when an option's value is missing.
 int parsearg(char **argv, int argc, int assign, spiral_params &p, FILE *out);
 
-// Reads the 24 header lines into p: each line (a piece of at most 511
-// bytes) gives its first number; a missing line, or one that does not start
-// with a number, repeats the previous value. Integers are truncated.
-void read_header(FILE *f, spiral_params &p);
+// Reads the 24 header lines of the header file's text into p: each line (a
+// piece of at most 511 bytes) gives its first number; a missing line, or one
+// that does not start with a number, repeats the previous value. Integers
+// are truncated.
 void read_header_text(const std::string &text, spiral_params &p);
 
 // The defaults that follow the header, the options (assigning pass) and

@@ -309,14 +309,14 @@ TEST(EchosortFseCor, RemovesTheNavigatorPhase)
     const int n = 32, etl = 2, nseg = 3;
     Slice s = make_slice(n, etl, nseg, {1.0, 1.0});
     std::vector<int32_t> before = s.data;
-    fse_cor_params p;
+    es_fse_cor_params p;
     p.np = 2 * n;
     p.etl = etl;
     p.nseg = nseg;
     p.eff_echo = 1;
     p.esp = 0.01;
     reporter quiet{"", stdout};
-    EXPECT_EQ(fse_cor(s.data.data(), p, 1, quiet), 0.0);
+    EXPECT_EQ(es_fse_cor(s.data.data(), p, 1, quiet), 0.0);
     // The navigator train is left alone.
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + 2 * n * etl, s.data.begin()));
     double worst = 0, turned = 0;
@@ -338,7 +338,7 @@ TEST(EchosortFseCor, ThirtyTwoBitDataKeepTheRoundTripFactor)
     // corrected image is the true one times n.
     const int n = 32, etl = 2, nseg = 2;
     Slice s = make_slice(n, etl, nseg, {1.0, 1.0});
-    fse_cor_params p;
+    es_fse_cor_params p;
     p.np = 2 * n;
     p.etl = etl;
     p.nseg = nseg;
@@ -346,7 +346,7 @@ TEST(EchosortFseCor, ThirtyTwoBitDataKeepTheRoundTripFactor)
     p.esp = 0.01;
     p.keep_factor = true;
     reporter quiet{"", stdout};
-    fse_cor(s.data.data(), p, 1, quiet);
+    es_fse_cor(s.data.data(), p, 1, quiet);
     double worst = 0, peak = 0;
     for (int t = etl; t < etl * nseg; t++) {
         auto h = to_image(s.data.data() + 2 * n * t, n);
@@ -368,7 +368,7 @@ TEST(EchosortFseCor, WienerFilterFitsT2FromTheNavigatorDecay)
     for (int e = 0; e < etl; e++)
         decay.push_back(std::exp(-(e + 1) * esp / t2));
     Slice s = make_slice(n, etl, nseg, decay);
-    fse_cor_params p;
+    es_fse_cor_params p;
     p.np = 2 * n;
     p.etl = etl;
     p.nseg = nseg;
@@ -379,7 +379,7 @@ TEST(EchosortFseCor, WienerFilterFitsT2FromTheNavigatorDecay)
     std::FILE *f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     reporter rep{"", f};
-    double got = fse_cor(s.data.data(), p, 3, rep);
+    double got = es_fse_cor(s.data.data(), p, 3, rep);
     EXPECT_NEAR(got, 50.0, 0.5);
     std::rewind(f);
     char line[200] = {};
@@ -401,7 +401,7 @@ TEST(EchosortFseCor, NoSignalNoT2)
 {
     const int n = 16, etl = 2, nseg = 2;
     std::vector<int32_t> data(static_cast<size_t>(2 * n * etl * nseg), 0);
-    fse_cor_params p;
+    es_fse_cor_params p;
     p.np = 2 * n;
     p.etl = etl;
     p.nseg = nseg;
@@ -411,7 +411,7 @@ TEST(EchosortFseCor, NoSignalNoT2)
     std::FILE *f = std::tmpfile();
     ASSERT_NE(f, nullptr);
     reporter rep{"", f};
-    EXPECT_EQ(fse_cor(data.data(), p, 1, rep), 0.0);
+    EXPECT_EQ(es_fse_cor(data.data(), p, 1, rep), 0.0);
     std::rewind(f);
     char line[200] = {};
     ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);

@@ -508,9 +508,9 @@ TEST_F(Segmerge, NavigatorListingShowsTheSegmentErrors)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("NAV_ECHO_COR: Starting DC CORRECTION...\nNAV_ECHO_COR: DC CORRECTION done !\n"),
               std::string::npos);
-    std::vector<nav_listing_row> rows;
+    std::vector<seg_listing_row> rows;
     std::string bad;
-    ASSERT_EQ(segmerge_parse_listing(slurp(dir + "/nav2.dat"), rows, &bad), s.nvol * s.nseg) << bad;
+    ASSERT_EQ(seg_parse_listing(slurp(dir + "/nav2.dat"), rows, &bad), s.nvol * s.nseg) << bad;
     // After the reference phase is taken off, a navigator holds the error
     // of its volume relative to volume 0 of its segment.
     for (int v = 0; v < s.nvol; v++)
@@ -789,7 +789,7 @@ TEST_F(Segmerge, FailureTable)
         args.insert(args.end(), extra.begin(), extra.end());
         auto before = snapshot(dir);
         Result r = segmerge(args, c.fsize);
-        EXPECT_EQ(r.status, segmerge_status(c.what)) << r.out << r.err;
+        EXPECT_EQ(r.status, seg_status(c.what)) << r.out << r.err;
         EXPECT_NE(r.out.find(replace_all(c.out, "DIR", dir)), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         while (::waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -843,7 +843,7 @@ TEST_F(Segmerge, FailedSystemCalls)
         std::string dir = make(s, "fault");
         auto before = snapshot(dir);
         Result r = segmerge({dir}, 0, false, {std::string("LD_PRELOAD=") + ZW_FAULTS_LIB, std::string("ZW_FAULT=") + c.fault});
-        EXPECT_EQ(r.status, segmerge_status(c.what)) << r.out << r.err;
+        EXPECT_EQ(r.status, seg_status(c.what)) << r.out << r.err;
         EXPECT_NE(r.out.find(replace_all(c.out, "DIR", dir)), std::string::npos) << r.out;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_EQ(snapshot(dir), before);
@@ -859,7 +859,7 @@ TEST_F(Segmerge, FailedSystemCalls)
 TEST_F(Segmerge, UsageWithoutArguments)
 {
     Result r = run({SEGMERGE_BIN}, home, tmp.path);
-    EXPECT_EQ(r.status, segmerge_status(seg_exit::usage));
+    EXPECT_EQ(r.status, seg_status(seg_exit::usage));
     EXPECT_EQ(r.out,
               "\nUSAGE: segmerge Input_file [Mag_cor Phase_cor DC_cor Print_nav_echo_data Slice_#] \n\n"
               "Mag_cor:     controls whether the navigator echo magnitude is used to correct amplitudes between "

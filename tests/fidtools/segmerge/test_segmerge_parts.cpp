@@ -53,7 +53,7 @@ seg_data make_data(int nblocks, int ns, int nv, int nseg, int np)
 
 TEST(SegmergeExits, OneRowPerConditionWithTheDocumentedStatus)
 {
-    const auto &t = segmerge_exit_table();
+    const auto &t = seg_exit_table();
     ASSERT_EQ(t.size(), static_cast<size_t>(seg_exit::procpar_replace) + 1);
     for (size_t i = 0; i < t.size(); i++)
         EXPECT_EQ(static_cast<size_t>(t[i].what), i) << "row " << i;
@@ -71,14 +71,14 @@ TEST(SegmergeExits, OneRowPerConditionWithTheDocumentedStatus)
     };
     std::set<int> used;
     for (const auto &d : documented) {
-        EXPECT_EQ(segmerge_status(d.what), d.status);
+        EXPECT_EQ(seg_status(d.what), d.status);
         used.insert(d.status);
     }
     // The conditions the original tool did not know get statuses of their own.
     for (seg_exit e : {seg_exit::bad_argument, seg_exit::bad_header, seg_exit::petable_bad, seg_exit::procpar_values,
                        seg_exit::block_data_short, seg_exit::listing_write, seg_exit::procpar_replace}) {
-        EXPECT_EQ(used.count(segmerge_status(e)), 0u) << segmerge_status(e);
-        EXPECT_NE(segmerge_status(e), 0);
+        EXPECT_EQ(used.count(seg_status(e)), 0u) << seg_status(e);
+        EXPECT_NE(seg_status(e), 0);
     }
 }
 
@@ -91,7 +91,7 @@ TEST(SegmergePetable, SegmentCountFromTheName)
         {"epi64_4k", 4}, {"a9k", 9}, {"epi64", 1}, {"", 1}, {"epi4K", 1}, {"k", -1}, {"epi_0k", -1}, {"epixk", -1},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(segmerge_nseg_from_name(c.name), c.nseg) << c.name;
+        EXPECT_EQ(seg_nseg_from_name(c.name), c.nseg) << c.name;
 }
 
 TEST(SegmergePetable, ReadLikeAnIntegerConversionAfterTheFirstLine)
@@ -115,28 +115,28 @@ TEST(SegmergePetable, ReadLikeAnIntegerConversionAfterTheFirstLine)
     };
     for (const auto &c : cases) {
         std::vector<int> out;
-        EXPECT_EQ(segmerge_parse_petable(c.text, c.want, out), static_cast<int>(c.got.size())) << c.text;
+        EXPECT_EQ(seg_parse_petable(c.text, c.want, out), static_cast<int>(c.got.size())) << c.text;
         EXPECT_EQ(out, c.got) << c.text;
     }
 }
 
 TEST(SegmergePetable, MinimumLeavesOutTheNavigators)
 {
-    EXPECT_EQ(segmerge_petable_min({3, -2, 5}, 3, 1, 0), -2);
-    EXPECT_EQ(segmerge_petable_min({3, 2, 5}, 3, 1, 0), 0);
+    EXPECT_EQ(seg_petable_min({3, -2, 5}, 3, 1, 0), -2);
+    EXPECT_EQ(seg_petable_min({3, 2, 5}, 3, 1, 0), 0);
     // Two segments of three lines; entries 0 and 3 are navigators.
-    EXPECT_EQ(segmerge_petable_min({-9, -1, 0, -7, 2, -3}, 6, 2, 1), -3);
-    EXPECT_EQ(segmerge_petable_min({-9, -1, 0, -7, 2, -3}, 6, 2, 0), -9);
+    EXPECT_EQ(seg_petable_min({-9, -1, 0, -7, 2, -3}, 6, 2, 1), -3);
+    EXPECT_EQ(seg_petable_min({-9, -1, 0, -7, 2, -3}, 6, 2, 0), -9);
 }
 
 TEST(SegmergePetable, ImagingLinesMustFillTheOutputOnce)
 {
-    EXPECT_EQ(segmerge_check_petable({9, 2, 0, 9, 3, 1}, 6, 2, 1), "");
-    EXPECT_EQ(segmerge_check_petable({1, 0, 3, 2}, 4, 2, 0), "");
-    EXPECT_NE(segmerge_check_petable({9, 2, 0, 9, 2, 1}, 6, 2, 1), "");  // line 2 twice, 3 missing
-    EXPECT_NE(segmerge_check_petable({9, 2, 0, 9, 4, 1}, 6, 2, 1), "");  // beyond the 4 lines
-    EXPECT_NE(segmerge_check_petable({0, 1, 2, 3, 4}, 5, 2, 0), "");     // 5 lines in 2 segments
-    EXPECT_NE(segmerge_check_petable({0, 1}, 2, 2, 1), "");              // only navigators
+    EXPECT_EQ(seg_check_petable({9, 2, 0, 9, 3, 1}, 6, 2, 1), "");
+    EXPECT_EQ(seg_check_petable({1, 0, 3, 2}, 4, 2, 0), "");
+    EXPECT_NE(seg_check_petable({9, 2, 0, 9, 2, 1}, 6, 2, 1), "");  // line 2 twice, 3 missing
+    EXPECT_NE(seg_check_petable({9, 2, 0, 9, 4, 1}, 6, 2, 1), "");  // beyond the 4 lines
+    EXPECT_NE(seg_check_petable({0, 1, 2, 3, 4}, 5, 2, 0), "");     // 5 lines in 2 segments
+    EXPECT_NE(seg_check_petable({0, 1}, 2, 2, 1), "");              // only navigators
 }
 
 TEST(SegmergeProcpar, RewriteTable)
@@ -155,7 +155,7 @@ TEST(SegmergeProcpar, RewriteTable)
         "pss 1 1 1e+30 -1e+30 0 1 1 0 1 64\n2 -0.5 0.5\n0\n"
         "seqcon 2 2 8 0 0 2 1 0 1 64\n1 \"nccnn\"\n0\n";
     // nv 68 in 4 segments with navigators: 64 lines out.
-    segmerge_rewrite_values v;
+    seg_rewrite_values v;
     v.nv = 68;
     v.ns = 2;
     v.nseg = 4;
@@ -173,7 +173,7 @@ TEST(SegmergeProcpar, RewriteTable)
         "nv 7 1 32768 1 1 2 1 0 1 64\n1 68\n0\n"
         "pss 1 1 1e+30 -1e+30 0 2 1 0 1 64\n2 -0.5 0.5\n0\n"
         "seqcon 2 2 8 0 0 2 1 0 1 64\n1 \"nscnn\" \n0\n";
-    auto keys = segmerge_rewrite_keys(v);
+    auto keys = seg_rewrite_keys(v);
     EXPECT_EQ(procpar_rewrite(procpar_parse(in), keys), want);
 
     // An empty array stays empty.
@@ -182,7 +182,7 @@ TEST(SegmergeProcpar, RewriteTable)
     // Without navigators nothing is taken off.
     v.nv = 64;
     v.nav = 0;
-    keys = segmerge_rewrite_keys(v);
+    keys = seg_rewrite_keys(v);
     EXPECT_EQ(procpar_rewrite(procpar_parse("ni 7\n1 1\n"), keys), "ni 7\n1 64 \n");
     EXPECT_EQ(procpar_rewrite(procpar_parse("arraydim 7\n1 2\n"), keys), "arraydim 7\n1 256 \n");
 }
@@ -190,10 +190,10 @@ TEST(SegmergeProcpar, RewriteTable)
 TEST(SegmergeData, ReverseTrace)
 {
     std::vector<int32_t> t = {1, 2, 3, 4, 5, 6};
-    segmerge_reverse_trace(t.data(), 6);
+    seg_reverse_trace(t.data(), 6);
     EXPECT_EQ(t, (std::vector<int32_t>{5, 6, 3, 4, 1, 2}));
     std::vector<int32_t> u = {1, 2, 3, 4, 5, 6, 7, 8};
-    segmerge_reverse_trace(u.data(), 8);
+    seg_reverse_trace(u.data(), 8);
     EXPECT_EQ(u, (std::vector<int32_t>{7, 8, 5, 6, 3, 4, 1, 2}));
 }
 
@@ -225,7 +225,7 @@ TEST(SegmergeData, UncompressBothSliceOrders)
     };
     for (const auto &c : cases) {
         seg_data d = make_data(2, 2, 4, 2, 4);
-        segmerge_uncompress_block(d, 1, src.data(), c.interleaved);
+        seg_uncompress_block(d, 1, src.data(), c.interleaved);
         const int32_t *t = d.trace(d.trace_index(1, c.s, c.g, c.l));
         EXPECT_EQ(std::vector<int32_t>(t, t + 4), c.want)
             << "intlv " << c.interleaved << " s " << c.s << " g " << c.g << " l " << c.l;
@@ -237,11 +237,11 @@ TEST(SegmergeData, UncompressBothSliceOrders)
 
 TEST(SegmergeData, ToInt)
 {
-    EXPECT_EQ(segmerge_to_int(2.9), 2);
-    EXPECT_EQ(segmerge_to_int(-2.9), -2);
-    EXPECT_EQ(segmerge_to_int(3e9), INT32_MAX);
-    EXPECT_EQ(segmerge_to_int(-3e9), INT32_MIN);
-    EXPECT_EQ(segmerge_to_int(std::nan("")), 0);
+    EXPECT_EQ(seg_to_int(2.9), 2);
+    EXPECT_EQ(seg_to_int(-2.9), -2);
+    EXPECT_EQ(seg_to_int(3e9), INT32_MAX);
+    EXPECT_EQ(seg_to_int(-3e9), INT32_MIN);
+    EXPECT_EQ(seg_to_int(std::nan("")), 0);
 }
 
 TEST(SegmergeCorrection, PhaseOfVolumeZeroRemoved)
@@ -256,7 +256,7 @@ TEST(SegmergeCorrection, PhaseOfVolumeZeroRemoved)
     for (int b = 0; b < 3; b++)
         std::copy(vals[b], vals[b] + 16, d.trace(d.trace_index(b, 0, 0, 0)));
     auto ref = dft(points(vals[0], 16), +1);
-    segmerge_epi_phase_cor(d, 0);
+    seg_epi_phase_cor(d, 0);
     for (int b = 0; b < 3; b++) {
         auto x = dft(points(vals[b], 16), +1);
         std::vector<cd> y(x.size());
@@ -292,7 +292,7 @@ TEST(SegmergeCorrection, DcOfTheTraceEdgesRemoved)
         }
     }
     double re, im;
-    segmerge_dc_cor(d, re, im);
+    seg_dc_cor(d, re, im);
     EXPECT_DOUBLE_EQ(re, 10.0);
     EXPECT_DOUBLE_EQ(im, -4.0);
     for (int t = 0; t < 2; t++) {
@@ -321,8 +321,8 @@ TEST(SegmergeCorrection, NavigatorMagnitudeEqualisedWithConstantRatio)
     std::copy(line0, line0 + 16, d.trace(d.trace_index(0, 0, 0, 1)));
     std::copy(nav1, nav1 + 16, d.trace(d.trace_index(0, 0, 1, 0)));
     std::copy(line1, line1 + 16, d.trace(d.trace_index(0, 0, 1, 1)));
-    std::vector<nav_listing_row> listing;
-    segmerge_nav_cor(d, 0, 0, false, &listing);
+    std::vector<seg_listing_row> listing;
+    seg_nav_cor(d, 0, 0, false, &listing);
     const int32_t *o0 = d.trace(d.trace_index(0, 0, 0, 1));
     const int32_t *o1 = d.trace(d.trace_index(0, 0, 1, 1));
     const int32_t *n0 = d.trace(d.trace_index(0, 0, 0, 0));
@@ -367,7 +367,7 @@ TEST(SegmergeCorrection, NavigatorWeightsPointByPointAndPhase)
         mean1 += m1[k] / 8;
         mall += a[k] / 8;
     }
-    segmerge_nav_cor(d, 0, 0, true, nullptr);
+    seg_nav_cor(d, 0, 0, true, nullptr);
     auto y0 = dft(points(d.trace(d.trace_index(0, 0, 0, 1)), 16), +1);
     auto y1 = dft(points(d.trace(d.trace_index(0, 0, 1, 1)), 16), +1);
     int below = 0;
@@ -394,7 +394,7 @@ TEST(SegmergeData, OutputOrderFollowsThePetable)
     // 2 blocks, 1 slice, 6 lines in 2 segments with navigators (lines 0 and 3).
     seg_data d = make_data(2, 1, 6, 2, 2);
     std::vector<int> tab = {9, 2, 0, 9, 3, 1};
-    auto order = segmerge_output_order(d, tab, 1);
+    auto order = seg_output_order(d, tab, 1);
     ASSERT_EQ(order.size(), 8u);
     // output (p*2 + b): line p from segment g, line l
     const struct {
@@ -407,22 +407,22 @@ TEST(SegmergeData, OutputOrderFollowsThePetable)
 
 TEST(SegmergeListing, LineFormatAndReader)
 {
-    nav_listing_row r;
+    seg_listing_row r;
     r.volume = 1;
     r.segment = 2;
     r.mag = 3.5;
     r.phase = -0.25;
     r.re = 1;
     r.im = 2;
-    EXPECT_EQ(segmerge_listing_line(r), "1 \t 2 \t 3.500000 \t -0.250000 \t 1.000000 \t 2.000000\n");
-    std::vector<nav_listing_row> rows;
-    EXPECT_EQ(segmerge_parse_listing(segmerge_listing_line(r) + "0 \t 4 \t 1 \t 0 \t 1 \t 0\n", rows), 2);
+    EXPECT_EQ(seg_listing_line(r), "1 \t 2 \t 3.500000 \t -0.250000 \t 1.000000 \t 2.000000\n");
+    std::vector<seg_listing_row> rows;
+    EXPECT_EQ(seg_parse_listing(seg_listing_line(r) + "0 \t 4 \t 1 \t 0 \t 1 \t 0\n", rows), 2);
     EXPECT_EQ(rows[0].segment, 2);
     EXPECT_DOUBLE_EQ(rows[0].phase, -0.25);
     EXPECT_EQ(rows[1].segment, 4);
     std::string bad;
-    EXPECT_EQ(segmerge_parse_listing("1 2 3\n", rows, &bad), -1);
+    EXPECT_EQ(seg_parse_listing("1 2 3\n", rows, &bad), -1);
     EXPECT_NE(bad.find("line 1"), std::string::npos);
-    EXPECT_EQ(segmerge_parse_listing("1 2 3 4 5 6 7\n", rows), -1);
-    EXPECT_EQ(segmerge_parse_listing("", rows), 0);
+    EXPECT_EQ(seg_parse_listing("1 2 3 4 5 6 7\n", rows), -1);
+    EXPECT_EQ(seg_parse_listing("", rows), 0);
 }

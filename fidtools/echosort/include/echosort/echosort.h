@@ -140,7 +140,7 @@ std::vector<double> es_fermi_table(int nv, int np);
 // table holds), truncated toward zero.
 void es_fermi_apply(std::span<int32_t> trace, std::span<const double> row);
 
-struct fse_cor_params {
+struct es_fse_cor_params {
     int np = 0;          // values per trace
     int etl = 0;
     int nseg = 0;        // echo trains per slice, the navigator train included
@@ -161,4 +161,4 @@ struct fse_cor_params {
 // navigator echo removed along the read direction. With the Wiener filter
 // the T2 line goes to out (FSE_COR: T2 = ...); slice_number counts from 1.
 // Returns the T2 estimate in ms (0 without the filter or without a fit).
-double fse_cor(int32_t *slice, const fse_cor_params &p, int slice_number, const reporter &out);
+double es_fse_cor(int32_t *slice, const es_fse_cor_params &p, int slice_number, const reporter &out);

@@ -56,12 +56,12 @@ struct seg_exit_row {
 };
 
 // The whole table, one row per seg_exit value, in enum order.
-const std::vector<seg_exit_row> &segmerge_exit_table();
-int segmerge_status(seg_exit what);
+const std::vector<seg_exit_row> &seg_exit_table();
+int seg_status(seg_exit what);
 
 // ------------------------------------------------------------------ options
 
-struct segmerge_options {
+struct seg_options {
     std::string dir;
     int mag_cor = 1;
     int phase_cor = 1;
@@ -75,25 +75,25 @@ struct segmerge_options {
 // The segment count carried by a petable name: the digit before a final "k"
 // ("epi64_4k" gives 4); 1 for a name that does not end in "k". Returns -1 for
 // a name that ends in "k" without a digit from 1 to 9 before it.
-int segmerge_nseg_from_name(std::string_view name);
+int seg_nseg_from_name(std::string_view name);
 
 // Reads a petable: the first line (at most 99 characters of it) is skipped,
 // then integers are read one after the other, as a "%d" conversion does, up to
 // want of them. Returns the number read (less than want when the text ends or
 // holds something else first).
-int segmerge_parse_petable(std::string_view text, int want, std::vector<int> &out);
+int seg_parse_petable(std::string_view text, int want, std::vector<int> &out);
 
 // The smallest of 0 and the entries (without navigators), or of 0 and the
 // entries that are not the first line of a segment (with navigators).
-int segmerge_petable_min(const std::vector<int> &tab, int nv, int nseg, int nav);
+int seg_petable_min(const std::vector<int> &tab, int nv, int nseg, int nav);
 
 // Checks that the imaging lines of the 0-based table fill the nv_out output
 // lines exactly once. Returns an empty string, or what is wrong.
-std::string segmerge_check_petable(const std::vector<int> &tab, int nv, int nseg, int nav);
+std::string seg_check_petable(const std::vector<int> &tab, int nv, int nseg, int nav);
 
 // ------------------------------------------------------------------ procpar
 
-struct segmerge_rewrite_values {
+struct seg_rewrite_values {
     int nv = 0;   // lines per slice as acquired, navigators included
     int ns = 0;
     int nseg = 1;
@@ -102,7 +102,7 @@ struct segmerge_rewrite_values {
 
 // The rewrite table of segmerge, in its order (seqcon, ns, pss, ni, nf,
 // celem, arrayelem, arraydim, array).
-std::vector<pp_rewrite_key> segmerge_rewrite_keys(const segmerge_rewrite_values &v);
+std::vector<pp_rewrite_key> seg_rewrite_keys(const seg_rewrite_values &v);
 
 // ------------------------------------------------------------------ data
 
@@ -131,14 +131,14 @@ struct seg_data {
 // the source trace is l + g*nv/nseg + s*nv, or with interleaved slices
 // (intlv "y") l + g*nv*ns/nseg + s*nv/nseg; odd lines have their complex
 // points reversed.
-void segmerge_uncompress_block(seg_data &d, int block, const int32_t *src, bool interleaved);
+void seg_uncompress_block(seg_data &d, int block, const int32_t *src, bool interleaved);
 
 // Reverses the order of the np/2 complex points of a trace.
-void segmerge_reverse_trace(int32_t *t, int np);
+void seg_reverse_trace(int32_t *t, int np);
 
 // A float value stored back: truncated toward zero, held to the int32 range
 // (NaN gives 0).
-inline int32_t segmerge_to_int(double x)
+inline int32_t seg_to_int(double x)
 {
     if (x > -2147483649.0 && x < 2147483648.0)
         return static_cast<int32_t>(x); // truncates toward zero
@@ -148,37 +148,37 @@ inline int32_t segmerge_to_int(double x)
 }
 
 // Removes the phase of volume 0 from every volume, line by line, slice s.
-void segmerge_epi_phase_cor(seg_data &d, int s);
+void seg_epi_phase_cor(seg_data &d, int s);
 
 // Subtracts the mean of the first and last four complex points of every
 // trace from every value. Returns the two means.
-void segmerge_dc_cor(seg_data &d, double &re_mean, double &im_mean);
+void seg_dc_cor(seg_data &d, double &re_mean, double &im_mean);
 
 // One navigator listing line: volume (from 0), segment (from 1), and the
 // navigator's spectrum at its centre point.
-struct nav_listing_row {
+struct seg_listing_row {
     int volume = 0;
     int segment = 0;
     double mag = 0, phase = 0, re = 0, im = 0;
 };
-std::string segmerge_listing_line(const nav_listing_row &r);
+std::string seg_listing_line(const seg_listing_row &r);
 // Reads a listing file's text; returns the number of lines read, or -1 with
 // *bad (if given) naming the first line that does not parse.
-int segmerge_parse_listing(std::string_view text, std::vector<nav_listing_row> &rows, std::string *bad = nullptr);
+int seg_parse_listing(std::string_view text, std::vector<seg_listing_row> &rows, std::string *bad = nullptr);
 
 // Equalises magnitude (and, with phase_cor, phase) of the segments of block
 // b, slice s from their navigators (line 0 of each segment). When listing is
 // given, the navigator of each segment is appended to it.
-void segmerge_nav_cor(seg_data &d, int b, int s, bool phase_cor, std::vector<nav_listing_row> *listing);
+void seg_nav_cor(seg_data &d, int b, int s, bool phase_cor, std::vector<seg_listing_row> *listing);
 
 // The output order: for output trace (p*nblocks + b)*ns + s the data trace it
 // takes, p = tab[l + g*nv/nseg] over the imaging lines (l from nav).
-std::vector<size_t> segmerge_output_order(const seg_data &d, const std::vector<int> &tab, int nav);
+std::vector<size_t> seg_output_order(const seg_data &d, const std::vector<int> &tab, int nav);
 
 // ------------------------------------------------------------------ program
 
 // The home directory whose zeltsys/tablib holds the petables: that of the
 // password database entry of the real user.
-std::string segmerge_home_dir();
+std::string seg_home_dir();
 
 int segmerge_main(int argc, char **argv);

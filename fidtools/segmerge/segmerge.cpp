@@ -8,10 +8,10 @@
 // leaves fid and procpar as they were.
 #include "segmerge/segmerge.h"
 
-#include "common/bigendian.h"
 #include "common/fileops.h"
 #include "common/report.h"
 #include "common/numparse.h"
+#include "formats/petable.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -55,13 +55,11 @@ void usage()
 }
 
 // One run: the files it stages and removes again when it fails.
-class Run {
+class SegMerge {
 public:
-    explicit Run(segmerge_options o) : opt_(std::move(o)) {}
-    ~Run()
+    explicit SegMerge(seg_options o) : opt_(std::move(o)) {}
+    ~SegMerge()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
         if (staged_procpar_)
             ::unlink(procpar_new().c_str());
         // An unfinished writer removes its temporary itself.
@@ -71,19 +69,19 @@ public:
 private:
     std::string path(const char *name) const { return opt_.dir + "/" + name; }
     std::string procpar_new() const { return path("procpar.new"); }
-    int status(seg_exit e) const { return segmerge_status(e); }
+    int status(seg_exit e) const { return seg_status(e); }
 
     int read_input();
-    int check_sizes(long long file_size);
+    int check_sizes();
     int read_blocks();
     int rewrite_procpar();
     int correct();
     int write_output();
-    int write_failed(const std::string &temp);
+    int write_failed();
     int commit();
 
-    segmerge_options opt_;
-    int fd_ = -1;
+    seg_options opt_;
+    FidReader in_;
     datafilehead head_;
     datablockhead last_bh_;
     int nv_ = 0, ns_ = 0, nseg_ = 1, nav_ = 0;
@@ -92,11 +90,11 @@ private:
     seg_data data_;
     bool staged_procpar_ = false;
     FidWriter out_;
-    std::vector<nav_listing_row> listing_;
+    std::vector<seg_listing_row> listing_;
     bool listing_wanted_ = false;
 };
 
-int Run::run()
+int SegMerge::run()
 {
     if (int rc = read_input())
         return rc;
@@ -111,21 +109,18 @@ int Run::run()
     return commit();
 }
 
-int Run::read_input()
+int SegMerge::read_input()
 {
     const std::string fid = path("fid");
-    fd_ = ::open(fid.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        report_sys(SEG, "Open", errno, "can't open input file %s.\n", fid.c_str());
-        return status(seg_exit::fid_open);
-    }
-    unsigned char raw[FILEHEAD_SIZE];
-    ssize_t r = read_full(fd_, raw, sizeof raw);
-    if (r != static_cast<ssize_t>(sizeof raw)) {
-        report_sys(SEG, "read", r < 0 ? errno : 0, "can't open input file %s header.\n", fid.c_str());
+    if (in_.open(fid, false) < 0) {
+        if (in_.failed_part() != fid_part::file_header) {
+            report_sys(SEG, "Open", in_.sys_errno(), "can't open input file %s.\n", fid.c_str());
+            return status(seg_exit::fid_open);
+        }
+        report_sys(SEG, "read", in_.sys_errno(), "can't open input file %s header.\n", fid.c_str());
         return status(seg_exit::header_short);
     }
-    head_ = decode_datafilehead(raw);
+    head_ = in_.head();
     if (fid_is_processed(head_)) {
         report(SEG, "File already processed by EPI\n");
         return status(seg_exit::processed);
@@ -157,7 +152,7 @@ int Run::read_input()
     procpar_get_int(pp, "ns", ns_);
     bool have_petable = procpar_get_string(pp, "petable", petable_, 5);
     if (have_petable) {
-        nseg_ = segmerge_nseg_from_name(petable_);
+        nseg_ = seg_nseg_from_name(petable_);
         if (nseg_ > 0)
             report(SEG, "Data acquired in %d segment(s)\n", nseg_);
     }
@@ -182,26 +177,22 @@ int Run::read_input()
     }
 
     // The petable.
-    const std::string tab_path = segmerge_home_dir() + "/zeltsys/tablib/" + petable_;
-    int tfd = ::open(tab_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (tfd < 0) {
-        report_sys(SEG, "Open", errno, "Can't open petable %s. Check your tablib.\n", petable_.c_str());
-        return status(seg_exit::petable_open);
-    }
-    std::string text;
+    const std::string tab_path = seg_home_dir() + "/zeltsys/tablib/" + petable_;
+    int err = 0;
+    size_t found = 0;
     // A petable is a short text; a file far beyond any table is not one.
-    if (read_whole(tfd, text, 64u << 20) < 0) {
-        int err = errno;
-        ::close(tfd);
+    switch (petable_load(tab_path, static_cast<size_t>(nv_), 99, 64u << 20, tab_, err, found)) {
+    case petable_step::ok:
+        break;
+    case petable_step::open:
+    case petable_step::read:
         report_sys(SEG, "Open", err, "Can't open petable %s. Check your tablib.\n", petable_.c_str());
         return status(seg_exit::petable_open);
-    }
-    ::close(tfd);
-    if (segmerge_parse_petable(text, nv_, tab_) < nv_) {
+    case petable_step::parse:
         report_sys(SEG, "fscanf", 0, "%s length inconsistent with data.\n", petable_.c_str());
         return status(seg_exit::petable_short);
     }
-    int mn = segmerge_petable_min(tab_, nv_, nseg_, nav_);
+    int mn = seg_petable_min(tab_, nv_, nseg_, nav_);
     for (int &e : tab_) {
         // Entries far beyond any line stay beyond it (and are refused below).
         long long v = static_cast<long long>(e) - mn;
@@ -209,12 +200,12 @@ int Run::read_input()
     }
 
     // Loop order: compressed phase encoding, slices compressed too.
-    if ((seqcon_.size() > 1 && seqcon_[1] == 's' && ns_ > 1) || seqcon_.size() < 3 || seqcon_[2] != 'c') {
+    if (!seqcon_compressed(seqcon_, ns_)) {
         report(SEG, "Data acquired without compression...can't process \n");
         return status(seg_exit::not_compressed);
     }
 
-    bad = segmerge_check_petable(tab_, nv_, nseg_, nav_);
+    bad = seg_check_petable(tab_, nv_, nseg_, nav_);
     if (!bad.empty()) {
         report(SEG, "petable %s does not fit the data: %s.\n", petable_.c_str(), bad.c_str());
         return status(seg_exit::petable_bad);
@@ -234,46 +225,33 @@ int Run::read_input()
         return status(seg_exit::bad_argument);
     }
 
-    struct stat st;
-    long long size = -1;
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
-        size = static_cast<long long>(st.st_size);
-    return check_sizes(size);
+    return check_sizes();
 }
 
 // The blocks must be in the file before memory is taken for them: a short
 // file is reported as the read of its first incomplete block would be.
-int Run::check_sizes(long long file_size)
+int SegMerge::check_sizes()
 {
-    if (file_size < 0) {
+    if (in_.file_size() < 0) {
         // The size of the data must be known before memory is taken for it.
         report(SEG, "%s is not a regular file.\n", path("fid").c_str());
         return status(seg_exit::bad_header);
     }
-    const long long bb = head_.bbytes;
-    const long long need = static_cast<long long>(FILEHEAD_SIZE) + bb * head_.nblocks;
-    if (file_size >= need)
+    fid_short_block cut;
+    if (!in_.short_block(cut))
         return 0;
     const std::string fid = path("fid");
-    long long avail = file_size - static_cast<long long>(FILEHEAD_SIZE);
-    long long b = avail / bb;
-    long long rest = avail - b * bb;
-    if (rest < static_cast<long long>(BLOCKHEAD_SIZE)) {
+    if (cut.part == fid_part::block_header) {
         report_sys(SEG, "read", 0, "unable to read data block headers.\n");
-        report(SEG, "%s ends after %lld bytes, the header needs %lld.\n", fid.c_str(), file_size, need);
+        report(SEG, "%s ends after %lld bytes, the header needs %lld.\n", fid.c_str(), in_.file_size(), cut.need);
         return status(seg_exit::block_header_short);
     }
-    unsigned char raw[BLOCKHEAD_SIZE];
-    int index = static_cast<int>(b + 1);
-    if (::pread(fd_, raw, sizeof raw, static_cast<off_t>(FILEHEAD_SIZE + b * bb)) ==
-        static_cast<ssize_t>(sizeof raw))
-        index = decode_datablockhead(raw).index;
-    report_sys(SEG, "read", 0, "uncompression routine: Error reading original data block #%d! \n", index);
-    report(SEG, "%s ends after %lld bytes, the header needs %lld.\n", fid.c_str(), file_size, need);
+    report_sys(SEG, "read", 0, "uncompression routine: Error reading original data block #%d! \n", cut.index);
+    report(SEG, "%s ends after %lld bytes, the header needs %lld.\n", fid.c_str(), in_.file_size(), cut.need);
     return status(seg_exit::block_data_short);
 }
 
-int Run::read_blocks()
+int SegMerge::read_blocks()
 {
     const size_t np = static_cast<size_t>(head_.np);
     const size_t ntr = static_cast<size_t>(head_.ntraces);
@@ -302,35 +280,26 @@ int Run::read_blocks()
     const bool interleaved = !intlv_.empty() && intlv_[0] == 'y';
     const size_t nvalues = ntr * np;
     for (int b = 0; b < head_.nblocks; b++) {
-        unsigned char bh[BLOCKHEAD_SIZE];
-        ssize_t r = read_full(fd_, bh, sizeof bh);
-        if (r != static_cast<ssize_t>(sizeof bh)) {
-            report_sys(SEG, "read", r < 0 ? errno : 0, "unable to read data block headers.\n");
-            return status(seg_exit::block_header_short);
-        }
-        last_bh_ = decode_datablockhead(bh);
-        r = read_full(fd_, raw.data(), data_bytes);
-        if (r != static_cast<ssize_t>(data_bytes)) {
-            report_sys(SEG, "read", r < 0 ? errno : 0,
+        if (in_.read_block_into(last_bh_, raw.data()) != 1) {
+            if (in_.failed_part() == fid_part::block_header) {
+                report_sys(SEG, "read", in_.sys_errno(), "unable to read data block headers.\n");
+                return status(seg_exit::block_header_short);
+            }
+            report_sys(SEG, "read", in_.sys_errno(),
                        "uncompression routine: Error reading original data block #%d! \n", last_bh_.index);
             return status(seg_exit::block_data_short);
         }
-        if (head_.ebytes == 2)
-            be::load_i16_array(raw.data(), block.data(), nvalues);
-        else
-            be::load_i32_array(raw.data(), block.data(), nvalues);
-        segmerge_uncompress_block(data_, b, block.data(), interleaved);
+        fid_load_values(raw.data(), block.data(), nvalues, head_.ebytes);
+        seg_uncompress_block(data_, b, block.data(), interleaved);
     }
-    int fd = fd_;
-    fd_ = -1;
-    if (close_checked(fd) < 0) {
+    if (in_.close_checked() < 0) {
         report_sys(SEG, "close", errno, "problems closing input file.\n");
         return status(seg_exit::input_close);
     }
     return 0;
 }
 
-int Run::rewrite_procpar()
+int SegMerge::rewrite_procpar()
 {
     const std::string in = path("procpar"), out = procpar_new();
     ProcparText pp;
@@ -338,12 +307,12 @@ int Run::rewrite_procpar()
         report_sys(SEG, "Open", errno, "Can't open input procpar file %s.\n", in.c_str());
         return status(seg_exit::rewrite_in_open);
     }
-    segmerge_rewrite_values v;
+    seg_rewrite_values v;
     v.nv = nv_;
     v.ns = ns_;
     v.nseg = nseg_;
     v.nav = nav_;
-    std::vector<pp_rewrite_key> keys = segmerge_rewrite_keys(v);
+    std::vector<pp_rewrite_key> keys = seg_rewrite_keys(v);
     std::string text = procpar_rewrite(pp, keys);
     if (procpar_write_file(out, text) < 0) {
         report_sys(SEG, "Open", errno, "Can't open output procpar file %s.\n", out.c_str());
@@ -388,7 +357,7 @@ void for_each_slice(int first, int count, int threads, F f)
         t.join();
 }
 
-int Run::correct()
+int SegMerge::correct()
 {
     const int threads = worker_count(ns_);
     report(PLAIN, "\n");
@@ -399,7 +368,7 @@ int Run::correct()
         int count = std::min(threads, ns_ - first);
         for (int s = first; s < first + count; s++)
             report(EPI, "Correcting slice %d \n", s + 1);
-        for_each_slice(first, count, threads, [this](int s) { segmerge_epi_phase_cor(data_, s); });
+        for_each_slice(first, count, threads, [this](int s) { seg_epi_phase_cor(data_, s); });
     }
     report(EPI, "PHASE CORRECTION DONE \n");
 
@@ -410,7 +379,7 @@ int Run::correct()
     if (opt_.dc_cor == 1) {
         report(NAV, "Starting DC CORRECTION...\n");
         double re, im;
-        segmerge_dc_cor(data_, re, im);
+        seg_dc_cor(data_, re, im);
         report(NAV, "DC CORRECTION done !\n");
     }
     if (!nav_) {
@@ -424,7 +393,7 @@ int Run::correct()
         // the chosen slice comes out volume by volume.
         for_each_slice(0, ns_, threads, [this](int s) {
             for (int b = 0; b < data_.nblocks; b++)
-                segmerge_nav_cor(data_, b, s, opt_.phase_cor == 1,
+                seg_nav_cor(data_, b, s, opt_.phase_cor == 1,
                                  listing_wanted_ && s == opt_.slice - 1 ? &listing_ : nullptr);
         });
     }
@@ -432,11 +401,11 @@ int Run::correct()
     return 0;
 }
 
-int Run::write_output()
+int SegMerge::write_output()
 {
     report(PLAIN, "\n");
     report(SEG, "RESORTING PE ORDER (tabc)...\n");
-    std::vector<size_t> order = segmerge_output_order(data_, tab_, nav_);
+    std::vector<size_t> order = seg_output_order(data_, tab_, nav_);
     report(SEG, "RESORTING PE ORDER done !\n");
     report(SEG, "Shifting data into short words.\n");
 
@@ -449,11 +418,11 @@ int Run::write_output()
     const size_t np = static_cast<size_t>(head_.np);
     for (size_t t : order) {
         if (out_.write_block(last_bh_, std::span<const int32_t>(data_.trace(t), np)) < 0)
-            return write_failed(temp);
+            return write_failed();
     }
     if (out_.finish() < 0) {
         if (std::strcmp(out_.failed_call(), "close") != 0)
-            return write_failed(temp);
+            return write_failed();
         report_sys(SEG, "close", out_.sys_errno(), "problems closing output file.\n");
         ::unlink(temp.c_str());
         return status(seg_exit::output_close);
@@ -463,14 +432,12 @@ int Run::write_output()
 
 // A write of the output failed (in a block or in the final flush). The
 // writer keeps blocks in a buffer; the first buffer that reaches the disk
-// carries the file header, so the size of what is on disk tells which part
-// could not be written.
-int Run::write_failed(const std::string &temp)
+// carries the file header, so the writer tells which part could not be
+// written from what reached the file.
+int SegMerge::write_failed()
 {
     int err = out_.sys_errno();
-    struct stat st;
-    bool head_written = ::stat(temp.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                        st.st_size >= static_cast<off_t>(FILEHEAD_SIZE);
+    bool head_written = out_.failed_part() != fid_part::file_header;
     out_.discard();
     if (!head_written) {
         report_sys(SEG, "write", err, "unable to write main output data header.\n");
@@ -480,7 +447,7 @@ int Run::write_failed(const std::string &temp)
     return status(seg_exit::block_write);
 }
 
-int Run::commit()
+int SegMerge::commit()
 {
     const std::string temp = path("segmerge.temp");
     auto drop_temp = [&] { ::unlink(temp.c_str()); };
@@ -489,7 +456,7 @@ int Run::commit()
         const std::string name = opt_.dir + strprintf("/nav%d.dat", opt_.slice);
         std::string text;
         for (const auto &r : listing_)
-            text += segmerge_listing_line(r);
+            text += seg_listing_line(r);
         if (replace_file_atomic(name, text, 0644) < 0) {
             report_sys(SEG, "write", errno, "unable to write navigator file %s.\n", name.c_str());
             drop_temp();
@@ -543,29 +510,29 @@ int segmerge_main(int argc, char **argv)
 {
     if (argc < 2) {
         usage();
-        return segmerge_status(seg_exit::usage);
+        return seg_status(seg_exit::usage);
     }
     report(PLAIN, "\n");
     report(SEG, "Starting DATA INPUT...\n");
 
-    segmerge_options o;
+    seg_options o;
     o.dir = argv[1];
     if (argc > 7) {
         report(SEG, "too many arguments.\n");
         usage();
-        return segmerge_status(seg_exit::bad_argument);
+        return seg_status(seg_exit::bad_argument);
     }
     int *const slots[] = {&o.mag_cor, &o.phase_cor, &o.dc_cor, &o.print_nav, &o.slice};
     for (int i = 2; i < argc; i++) {
         if (!parse_int(argv[i], *slots[i - 2])) {
             report(SEG, "argument %d (%s) is not an integer.\n", i - 1, argv[i]);
             usage();
-            return segmerge_status(seg_exit::bad_argument);
+            return seg_status(seg_exit::bad_argument);
         }
     }
     report(SEG, "processing with Mag_cor=%d, Phase_cor=%d, DC_cor=%d, Print_nav_echo_data=%d, Slice_#=%d \n",
            o.mag_cor, o.phase_cor, o.dc_cor, o.print_nav, o.slice);
 
-    Run r(o);
+    SegMerge r(o);
     return r.run();
 }

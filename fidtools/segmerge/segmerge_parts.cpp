@@ -4,6 +4,7 @@
 
 #include "common/report.h"
 #include "fidtools/fourn.h"
+#include "formats/petable.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -18,7 +19,7 @@
 
 // ------------------------------------------------------------------ exits
 
-const std::vector<seg_exit_row> &segmerge_exit_table()
+const std::vector<seg_exit_row> &seg_exit_table()
 {
     static const std::vector<seg_exit_row> table = {
         {seg_exit::ok, 0, "finished successfully"},
@@ -52,9 +53,9 @@ const std::vector<seg_exit_row> &segmerge_exit_table()
     return table;
 }
 
-int segmerge_status(seg_exit what)
+int seg_status(seg_exit what)
 {
-    for (const auto &r : segmerge_exit_table())
+    for (const auto &r : seg_exit_table())
         if (r.what == what)
             return r.status;
     return 1;
@@ -62,7 +63,7 @@ int segmerge_status(seg_exit what)
 
 // ------------------------------------------------------------------ petable
 
-int segmerge_nseg_from_name(std::string_view name)
+int seg_nseg_from_name(std::string_view name)
 {
     if (name.empty() || name.back() != 'k')
         return 1;
@@ -74,56 +75,14 @@ int segmerge_nseg_from_name(std::string_view name)
     return c - '0';
 }
 
-namespace {
-
-bool is_space(char c)
+int seg_parse_petable(std::string_view text, int want, std::vector<int> &out)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-} // namespace
-
-int segmerge_parse_petable(std::string_view text, int want, std::vector<int> &out)
-{
-    out.clear();
     // The first line, read into a buffer of 100: at most 99 characters, the
     // newline included when it comes within them.
-    size_t pos = 0;
-    while (pos < text.size() && pos < 99) {
-        char c = text[pos++];
-        if (c == '\n')
-            break;
-    }
-    while (static_cast<int>(out.size()) < want) {
-        while (pos < text.size() && is_space(text[pos]))
-            pos++;
-        size_t start = pos;
-        bool neg = false;
-        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-            neg = text[pos] == '-';
-            pos++;
-        }
-        size_t digits = pos;
-        long long v = 0;
-        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-            if (v <= INT_MAX)
-                v = v * 10 + (text[pos] - '0');
-            pos++;
-        }
-        if (pos == digits) {
-            (void)start;
-            break; // no number here: the conversion fails
-        }
-        if (neg)
-            v = -v;
-        if (v > INT_MAX || v < INT_MIN)
-            break; // out of range: not a value of the table
-        out.push_back(static_cast<int>(v));
-    }
-    return static_cast<int>(out.size());
+    return static_cast<int>(petable_parse(text, want > 0 ? static_cast<size_t>(want) : 0, 99, out));
 }
 
-int segmerge_petable_min(const std::vector<int> &tab, int nv, int nseg, int nav)
+int seg_petable_min(const std::vector<int> &tab, int nv, int nseg, int nav)
 {
     int lines = nseg > 0 ? nv / nseg : nv;
     int mn = 0;
@@ -135,7 +94,7 @@ int segmerge_petable_min(const std::vector<int> &tab, int nv, int nseg, int nav)
     return mn;
 }
 
-std::string segmerge_check_petable(const std::vector<int> &tab, int nv, int nseg, int nav)
+std::string seg_check_petable(const std::vector<int> &tab, int nv, int nseg, int nav)
 {
     if (nseg < 1 || nv % nseg != 0)
         return strprintf("nv (%d) is not a multiple of the %d segments", nv, nseg);
@@ -174,7 +133,7 @@ std::string int_line(long long v)
 
 } // namespace
 
-std::vector<pp_rewrite_key> segmerge_rewrite_keys(const segmerge_rewrite_values &v)
+std::vector<pp_rewrite_key> seg_rewrite_keys(const seg_rewrite_values &v)
 {
     using S = const std::string &;
     const long long nv_out = static_cast<long long>(v.nv) - static_cast<long long>(v.nav) * v.nseg;
@@ -215,7 +174,7 @@ std::vector<pp_rewrite_key> segmerge_rewrite_keys(const segmerge_rewrite_values 
 
 // ------------------------------------------------------------------ data
 
-void segmerge_reverse_trace(int32_t *t, int np)
+void seg_reverse_trace(int32_t *t, int np)
 {
     int n = np / 2;
     for (int k = 0; k < n / 2; k++) {
@@ -225,7 +184,7 @@ void segmerge_reverse_trace(int32_t *t, int np)
     }
 }
 
-void segmerge_uncompress_block(seg_data &d, int block, const int32_t *src, bool interleaved)
+void seg_uncompress_block(seg_data &d, int block, const int32_t *src, bool interleaved)
 {
     const size_t np = static_cast<size_t>(d.np);
     const int lines = d.nv / d.nseg;
@@ -240,7 +199,7 @@ void segmerge_uncompress_block(seg_data &d, int block, const int32_t *src, bool 
                 int32_t *to = d.trace(d.trace_index(block, s, g, l));
                 std::memcpy(to, src + from * np, np * sizeof(int32_t));
                 if (l & 1)
-                    segmerge_reverse_trace(to, d.np);
+                    seg_reverse_trace(to, d.np);
             }
 }
 
@@ -261,12 +220,12 @@ void backward(float *buf, int32_t *t, int n)
     fft_centered(buf, n, -1, FournPrecision::Double);
     const double scale = 1.0 / n;
     for (int i = 0; i < 2 * n; i++)
-        t[i] = segmerge_to_int(static_cast<double>(buf[i]) * scale);
+        t[i] = seg_to_int(static_cast<double>(buf[i]) * scale);
 }
 
 } // namespace
 
-void segmerge_epi_phase_cor(seg_data &d, int s)
+void seg_epi_phase_cor(seg_data &d, int s)
 {
     const int n = d.np / 2;
     const size_t np = static_cast<size_t>(d.np);
@@ -304,7 +263,7 @@ void segmerge_epi_phase_cor(seg_data &d, int s)
         }
 }
 
-void segmerge_dc_cor(seg_data &d, double &re_mean, double &im_mean)
+void seg_dc_cor(seg_data &d, double &re_mean, double &im_mean)
 {
     const size_t ntr = d.v.size() / static_cast<size_t>(d.np);
     const int n = d.np / 2;
@@ -326,18 +285,18 @@ void segmerge_dc_cor(seg_data &d, double &re_mean, double &im_mean)
     for (size_t t = 0; t < ntr; t++) {
         int32_t *x = d.trace(t);
         for (int k = 0; k < n; k++) {
-            x[2 * k] = segmerge_to_int(x[2 * k] - re_mean);
-            x[2 * k + 1] = segmerge_to_int(x[2 * k + 1] - im_mean);
+            x[2 * k] = seg_to_int(x[2 * k] - re_mean);
+            x[2 * k + 1] = seg_to_int(x[2 * k + 1] - im_mean);
         }
     }
 }
 
-std::string segmerge_listing_line(const nav_listing_row &r)
+std::string seg_listing_line(const seg_listing_row &r)
 {
     return strprintf("%d \t %d \t %f \t %f \t %f \t %f\n", r.volume, r.segment, r.mag, r.phase, r.re, r.im);
 }
 
-int segmerge_parse_listing(std::string_view text, std::vector<nav_listing_row> &rows, std::string *bad)
+int seg_parse_listing(std::string_view text, std::vector<seg_listing_row> &rows, std::string *bad)
 {
     rows.clear();
     size_t pos = 0;
@@ -348,7 +307,7 @@ int segmerge_parse_listing(std::string_view text, std::vector<nav_listing_row> &
         std::string line(text.substr(pos, end - pos));
         pos = nl == std::string_view::npos ? text.size() : nl + 1;
         lineno++;
-        nav_listing_row r;
+        seg_listing_row r;
         int used = -1;
         if (std::sscanf(line.c_str(), "%d %d %lf %lf %lf %lf %n", &r.volume, &r.segment, &r.mag, &r.phase, &r.re,
                         &r.im, &used) != 6 ||
@@ -362,7 +321,7 @@ int segmerge_parse_listing(std::string_view text, std::vector<nav_listing_row> &
     return static_cast<int>(rows.size());
 }
 
-void segmerge_nav_cor(seg_data &d, int b, int s, bool phase_cor, std::vector<nav_listing_row> *listing)
+void seg_nav_cor(seg_data &d, int b, int s, bool phase_cor, std::vector<seg_listing_row> *listing)
 {
     const int n = d.np / 2;
     const size_t np = static_cast<size_t>(d.np);
@@ -402,7 +361,7 @@ void segmerge_nav_cor(seg_data &d, int b, int s, bool phase_cor, std::vector<nav
         mg /= n;
         if (listing) {
             const int c = n / 2;
-            nav_listing_row r;
+            seg_listing_row r;
             r.volume = b;
             r.segment = g + 1;
             r.re = x[2 * c];
@@ -446,7 +405,7 @@ void segmerge_nav_cor(seg_data &d, int b, int s, bool phase_cor, std::vector<nav
     }
 }
 
-std::vector<size_t> segmerge_output_order(const seg_data &d, const std::vector<int> &tab, int nav)
+std::vector<size_t> seg_output_order(const seg_data &d, const std::vector<int> &tab, int nav)
 {
     const int lines = d.nv / d.nseg;
     const size_t nv_out = static_cast<size_t>(d.nv - nav * d.nseg);
@@ -463,7 +422,7 @@ std::vector<size_t> segmerge_output_order(const seg_data &d, const std::vector<i
     return order;
 }
 
-std::string segmerge_home_dir()
+std::string seg_home_dir()
 {
     // The home directory of the real user, from the password database.
     if (const struct passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
