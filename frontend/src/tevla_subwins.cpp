@@ -600,6 +600,15 @@ TevlaPanel *panel_of(IconInfo *record)
     return record ? record->panel : nullptr;
 }
 
+void release_def_panel(IconInfo *record)
+{
+    if (!record || !record->panel)
+        return;
+    auto &store = panel_store();
+    std::erase_if(store, [record](const std::unique_ptr<TevlaPanel> &p) { return p.get() == record->panel; });
+    record->panel = nullptr;
+}
+
 const char *find_def_file(IconInfo *record, int where)
 {
     if (!record || record->def.empty())

@@ -46,7 +46,7 @@ protected:
         for (auto &i : icons)
             if (i->panel) {
                 destroy_def_window(i.get());
-                delete i->panel;
+                release_def_panel(i.get());
             }
         reset_tevla_state();
         std::error_code ec;
