@@ -18,7 +18,8 @@ fail() { echo "FAIL: $*"; exit 1; }
 # Starts the fake driver with the given drivers and waits until it listens.
 start_fake() {
     if [ -n "$fake" ]; then kill "$fake"; wait "$fake" 2>/dev/null || true; fi
-    rm -rf "$tmp/drv"; mkdir "$tmp/drv"
+    # The last fake's "ready" must not be taken for the new one's.
+    rm -rf "$tmp/drv" "$tmp/ready"; mkdir "$tmp/drv"
     "$dlpifake" "$tmp/drv" "$@" >"$tmp/ready" 2>"$tmp/fake.err" &
     fake=$!
     i=0
