@@ -49,11 +49,14 @@ wait_for_text() {
 wait_window() {
     local name=$1 limit=${2:-10} i id
     for ((i = 0; i < limit * 10; i++)); do
-        id=$(xdotool search --name "^$name\$" 2>/dev/null | head -1)
-        if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then
-            echo "$id"
-            return 0
-        fi
+        # Every window of that name: the last probe's notice may still be
+        # there, unmapped, while its process leaves.
+        for id in $(xdotool search --name "^$name\$" 2>/dev/null); do
+            if xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then
+                echo "$id"
+                return 0
+            fi
+        done
         sleep 0.1
     done
     return 1
