@@ -37,3 +37,15 @@ bool parse_float(const char *s, float &v)
     v = x;
     return true;
 }
+
+int leading_int_clamped(const char *s)
+{
+    if (!s)
+        return 0;
+    long x = std::strtol(s, nullptr, 10);
+    if (x > INT_MAX)
+        return INT_MAX;
+    if (x < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(x);
+}
