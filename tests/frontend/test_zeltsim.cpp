@@ -67,7 +67,9 @@ TEST(Zeltsim, ParsesTheFrontEndsRequests)
     EXPECT_EQ(r.kind, ZS_MACRO_PURGE);
     EXPECT_FALSE(r.purge_delete);
     for (const char *bad : {"", "garbage\n", "tevla('SYNCFUNC', x, 1)\n", "tevla('SYNCFUNC', 4, 1\n",
-                            "('SYNCFUNC', 4, 1)\n", "tevla('SYNCFUNC', 4, 1,'open)\n"})
+                            "('SYNCFUNC', 4, 1)\n", "tevla('SYNCFUNC', 4, 1,'open)\n",
+                            // 2^32 + 4 would wrap to request 4 if it were cut to an int
+                            "tevla('SYNCFUNC', 4294967300, 1)\n", "tevla('SYNCFUNC', 4, 4294967296)\n"})
         EXPECT_EQ(zs_parse_lib_line(bad).kind, ZS_OTHER) << bad;
 
     std::string pipe = format_pipe_request("dialog", 22, 9, "nt");
@@ -76,6 +78,8 @@ TEST(Zeltsim, ParsesTheFrontEndsRequests)
     EXPECT_EQ(r.kind, ZS_REQUEST);
     EXPECT_EQ(r.code, 22);
     EXPECT_EQ(r.arg, "nt");
+    EXPECT_EQ(zs_parse_pipe_message("5 ,\"dialog\" ,\"SYNCFUNC\" ,\"4294967300\" ,\"9\"").kind, ZS_OTHER);
+    EXPECT_EQ(zs_parse_pipe_message("5 ,\"dialog\" ,\"SYNCFUNC\" ,\"4\" ,\"9\"").kind, ZS_REQUEST);
     std::string load = format_pipe_macro_load("dialog", 9, "/tmp/m", "m");
     load.pop_back();
     r = zs_parse_pipe_message(load);
