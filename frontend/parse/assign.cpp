@@ -4,6 +4,8 @@
 // placeholders.
 #include "frontend/parse.h"
 
+#include "common/numparse.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -159,7 +161,7 @@ void apply_rows_cols(ItemNode *first_item, const ItemNode *attr)
     const char *t = first_text(attr);
     if (!t)
         return;
-    int n = std::atoi(t);
+    int n = leading_int_clamped(t);
     for (ItemNode *it = first_item; it; it = it->next)
         if (it->id == attr->id)
             if (InputData *d = item_input(it)) {

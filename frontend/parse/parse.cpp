@@ -3,12 +3,13 @@
 // parameter file, and the write-back of a row in the same language.
 #include "frontend/parse.h"
 
+#include "common/numparse.h"
+
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -321,14 +322,8 @@ const char *get_token_and_id(const char *text, char *keyword, int *id, int comma
             std::fprintf(stderr, "  id data: '%s'\n", idtext);
     }
     if (saw_id && idn > 0) {
-        // atoi: leading sign and digits, the rest ignored; out of range clamps.
-        errno = 0;
-        long v = std::strtol(idtext, nullptr, 10);
-        if (v > INT_MAX)
-            v = INT_MAX;
-        if (v < INT_MIN)
-            v = INT_MIN;
-        *id = static_cast<int>(v);
+        // The leading sign and digits, the rest ignored; out of range clamps.
+        *id = leading_int_clamped(idtext);
     }
     return p + 1;
 }

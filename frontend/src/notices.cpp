@@ -2,6 +2,7 @@
 #include "frontend/notices.h"
 
 #include "common/fileops.h"
+#include "common/numparse.h"
 #include "frontend/tevla.h"
 #include "frontend/tevla_ui.h"
 #include "frontend/textfield.h"
@@ -256,7 +257,7 @@ void create_help_window(Widget parent)
         tipLineHeight = tipFont->ascent + tipFont->descent;
     }
     if (const char *v = res("timer")) {
-        int t = std::atoi(v);
+        int t = leading_int_clamped(v);
         if (t > 0)
             helpTimer = t;
     }

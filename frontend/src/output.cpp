@@ -2,6 +2,7 @@
 #include "frontend/output.h"
 
 #include "common/fileops.h"
+#include "common/numparse.h"
 #include "common/report.h"
 #include "common/strutil.h"
 #include "frontend/tevla.h"
@@ -168,8 +169,7 @@ const char *get_value_id(const char *text, int *id)
     size_t n = static_cast<size_t>(p - digits);
     if (n < 1 || n > 10 || *p != ')')
         return text;
-    long long v = std::strtoll(digits, nullptr, 10);
-    *id = v > 0x7fffffff ? 0x7fffffff : static_cast<int>(v);
+    *id = leading_int_clamped(digits);
     return p + 1;
 }
 
@@ -580,7 +580,7 @@ void set_item_value(RowNode *row, const char *text)
         } else if (code == DEF_CHOICE) {
             if (!value[0])
                 return;
-            int n = std::atoi(value);
+            int n = leading_int_clamped(value);
             ChoiceHead *h = item_choices(it);
             if (!h)
                 continue;
@@ -597,7 +597,7 @@ void set_item_value(RowNode *row, const char *text)
             CheckData *c = item_check(it);
             if (!c)
                 continue;
-            c->state = std::atoi(value) < 1 ? 0 : 1;
+            c->state = leading_int_clamped(value) < 1 ? 0 : 1;
             if (c->widget && widget_ops.set_check)
                 widget_ops.set_check(c->widget, c->state);
         }

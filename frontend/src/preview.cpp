@@ -8,6 +8,8 @@
 #include "frontend/var_resource.h"
 #include "ol/ol.h"
 
+#include "common/numparse.h"
+
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
 
@@ -30,7 +32,7 @@ const DefNode *last_previewed = nullptr;
 int rows_resource(const char *name, int dflt)
 {
     const char *v = get_x_resource("Tevla", name);
-    int n = v ? std::atoi(v) : 0;
+    int n = leading_int_clamped(v);
     return n > 0 && n <= 200 ? n : dflt;
 }
 

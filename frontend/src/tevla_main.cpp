@@ -1,6 +1,7 @@
 // Start-up of tevla in its two modes, the main window and the exits.
 #include "frontend/tevla_ui.h"
 
+#include "common/numparse.h"
 #include "common/report.h"
 #include "common/strutil.h"
 #include "frontend/button_parser.h"
@@ -50,7 +51,7 @@ bool main_is_transient = false;
 // Each word is one option; its value follows the option letters.
 int option_int(const char *word)
 {
-    return std::atoi(word + 2);
+    return leading_int_clamped(word + 2);
 }
 
 xwin_id option_window(const char *word)
@@ -61,7 +62,7 @@ xwin_id option_window(const char *word)
 void debug_option(const char *word)
 {
     if (word[2])
-        debug = std::atoi(word + 2);
+        debug = leading_int_clamped(word + 2);
     if (debug > 0)
         debug--;
     do_preview = 1;
@@ -372,9 +373,9 @@ void init_dialog_prog()
     if (const char *g = get_x_resource(C, res("*geometry").c_str()))
         ol_set_geometry(appShell, g);
     if (const char *v = get_x_resource(C, res("*x").c_str()))
-        win_x = std::atoi(v);
+        win_x = leading_int_clamped(v);
     if (const char *v = get_x_resource(C, res("*y").c_str()))
-        win_y = std::atoi(v);
+        win_y = leading_int_clamped(v);
     if (zeltShell && (win_x < 0 || win_y < 0)) {
         XErrorHandler old = XSetErrorHandler(ignore_x_error);
         Window child;
@@ -472,13 +473,13 @@ void parse_dialog_argvs(int argc, char **argv)
             break;
         case 'x':
             if (next) {
-                win_x = std::atoi(next);
+                win_x = leading_int_clamped(next);
                 i++;
             }
             break;
         case 'y':
             if (next) {
-                win_y = std::atoi(next);
+                win_y = leading_int_clamped(next);
                 i++;
             }
             break;

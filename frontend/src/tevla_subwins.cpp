@@ -1,6 +1,7 @@
 // The parameter panels' windows.
 #include "frontend/tevla_subwins.h"
 
+#include "common/numparse.h"
 #include "common/report.h"
 #include "common/strutil.h"
 #include "frontend/button_parser.h"
@@ -854,7 +855,7 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
         p->label_align = a && std::strcmp(a, "left") == 0 ? 1 : a && std::strcmp(a, "none") == 0 ? 9 : 2;
         p->visible_rows = 9;
         if (const char *v = get_x_resource(C, (rp + "*visibleLines").c_str())) {
-            int n = std::atoi(v);
+            int n = leading_int_clamped(v);
             if (n > 0)
                 p->visible_rows = std::min(n, VISIBLE_ROWS_MAX);
         }

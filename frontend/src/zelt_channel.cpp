@@ -2,6 +2,7 @@
 #include "frontend/zelt_channel.h"
 
 #include "common/fileops.h"
+#include "common/numparse.h"
 #include "common/report.h"
 #include "common/strutil.h"
 #include "frontend/tevla.h"
@@ -324,7 +325,7 @@ int check_show_status(const char *text)
     sync_query_zelt(text);
     if (!zeltMess)
         return 0;
-    return std::atoi(zeltMess);
+    return leading_int_clamped(zeltMess);
 }
 
 const char *console_notice(int status)
@@ -342,7 +343,7 @@ const char *console_notice(int status)
 int query_console()
 {
     sync_read_zelt(REQ_CONSOLE);
-    int status = zeltMess ? std::atoi(zeltMess) : 9;
+    int status = zeltMess ? leading_int_clamped(zeltMess) : 9;
     if (status == 0)
         return 0;
     const char *text = console_notice(status);

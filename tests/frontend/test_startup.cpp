@@ -84,6 +84,23 @@ TEST(DialogArgs, NextWordValues)
     EXPECT_STREQ(defFile, "");
 }
 
+TEST(DialogArgs, PlacesAreTheNumbersTheWordsStartWith)
+{
+    // A place is read as far as it is a number; beyond int it clamps.
+    reset_tevla_state();
+    Argv a({"dialog", "-x", "120px", "-y", "99999999999", "-d4x"});
+    parse_dialog_argvs(a.argc(), a.argv());
+    EXPECT_EQ(win_x, 120);
+    EXPECT_EQ(win_y, 2147483647);
+    EXPECT_EQ(debug, 3);
+
+    reset_tevla_state();
+    Argv b({"dialog", "-x", "left", "-y", "-4294967296"});
+    parse_dialog_argvs(b.argc(), b.argv());
+    EXPECT_EQ(win_x, 0);
+    EXPECT_EQ(win_y, -2147483647 - 1);
+}
+
 TEST(DialogArgs, LongFileNamesAreCut)
 {
     reset_tevla_state();
