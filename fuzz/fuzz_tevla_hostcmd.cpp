@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     std::string text(reinterpret_cast<const char *>(data), size);
     std::string arg;
-    for (int code = parse_cmd(text.c_str(), arg), k = 0; code != 0 && k < 1000; code = parse_cmd(nullptr, arg), k++) {
+    CmdCursor cursor(text.c_str());
+    for (int code = cursor.next(arg), k = 0; code != 0 && k < 1000; code = cursor.next(arg), k++) {
     }
     std::vector<char> cmd(text.begin(), text.end());
     cmd.push_back('\0');

@@ -456,10 +456,6 @@ const struct {
     {"RESET", CMD_RESET},   {"SHOW", CMD_SHOW},         {"UNMASK", CMD_UNMASK}, {"ZELTEXEC", CMD_ZELTEXEC},
     {"SETVAL", CMD_SETVAL}, {"OPENDEF", CMD_OPENDEF},   {"SAVE", CMD_SAVE},     {"PREVIEW", CMD_PREVIEW},
 };
-
-std::string cmd_text;
-size_t cmd_pos = 0;
-bool cmd_active = false;
 } // namespace
 
 int get_cmd_code(const char *word)
@@ -474,23 +470,26 @@ int get_cmd_code(const char *word)
     return -1;
 }
 
-int parse_cmd(const char *text, std::string &argument)
+CmdCursor::CmdCursor(const char *t)
+{
+    if (t) {
+        text.assign(t, strnlen(t, CMD_STRING_MAX));
+        active = true;
+    }
+}
+
+int CmdCursor::next(std::string &argument)
 {
     argument.clear();
-    if (text) {
-        cmd_text.assign(text, strnlen(text, CMD_STRING_MAX));
-        cmd_pos = 0;
-        cmd_active = true;
-    }
-    if (!cmd_active)
+    if (!active)
         return 0;
-    const std::string &t = cmd_text;
-    size_t p = cmd_pos;
+    const std::string &t = text;
+    size_t p = pos;
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\n'; };
     while (p < t.size() && (blank(t[p]) || t[p] == '"'))
         p++;
     if (p >= t.size()) {
-        cmd_active = false;
+        active = false;
         return 0;
     }
     std::string word;
@@ -514,12 +513,12 @@ int parse_cmd(const char *text, std::string &argument)
             q++;
         }
         if (depth > 0) {
-            cmd_active = false;  // a parenthesis left open ends the string
+            active = false;  // a parenthesis left open ends the string
             return 0;
         }
         argument = t.substr(start, q - 1 - start);
         p = q;
     }
-    cmd_pos = p;
+    pos = p;
     return get_cmd_code(word.c_str());
 }

@@ -837,7 +837,8 @@ std::vector<std::pair<int, std::string>> collect_commands(const char *cmd)
     // another string.
     std::vector<std::pair<int, std::string>> cmds;
     std::string arg;
-    for (int code = parse_cmd(cmd, arg); code != 0; code = parse_cmd(nullptr, arg))
+    CmdCursor cursor(cmd);
+    for (int code = cursor.next(arg); code != 0; code = cursor.next(arg))
         if (code > 0)
             cmds.emplace_back(code, arg);
     return cmds;

@@ -155,7 +155,8 @@ std::vector<std::pair<int, std::string>> walk(const std::string &text)
 {
     std::vector<std::pair<int, std::string>> got;
     std::string arg;
-    for (int code = parse_cmd(text.c_str(), arg); code != 0; code = parse_cmd(nullptr, arg))
+    CmdCursor cursor(text.c_str());
+    for (int code = cursor.next(arg); code != 0; code = cursor.next(arg))
         got.emplace_back(code, arg);
     return got;
 }

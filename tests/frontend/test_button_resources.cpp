@@ -348,7 +348,8 @@ TEST(CommandStrings, Table)
     for (const auto &c : cases) {
         std::vector<std::pair<int, std::string>> got;
         std::string arg;
-        for (int code = parse_cmd(c.text, arg); code != 0; code = parse_cmd(nullptr, arg))
+        CmdCursor cursor(c.text);
+        for (int code = cursor.next(arg); code != 0; code = cursor.next(arg))
             got.emplace_back(code, arg);
         EXPECT_EQ(got, c.want) << c.text;
     }

@@ -96,8 +96,15 @@ inline constexpr int CMD_STRING_MAX = 255;
 // The code of a command word (leading blanks skipped, exact match), or -1.
 int get_cmd_code(const char *word);
 
-// Walks a command string. Start with parse_cmd(text, ...), go on with
-// parse_cmd(nullptr, ...). Returns the next command's code (-1 for an
-// unknown word, whose argument is still returned) and its argument; 0 at the
-// end and when a parenthesis is left open.
-int parse_cmd(const char *text, std::string &argument);
+// A walk over a command string (its first CMD_STRING_MAX characters, copied;
+// no text is an empty string). next() gives the next command's code (-1 for
+// an unknown word, whose argument is still given) and its argument; 0 at
+// the end and when a parenthesis is left open, and from then on.
+struct CmdCursor {
+    explicit CmdCursor(const char *text);
+    int next(std::string &argument);
+
+    std::string text;
+    size_t pos = 0;
+    bool active = false;
+};

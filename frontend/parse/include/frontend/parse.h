@@ -282,7 +282,17 @@ int get_token_type(const char *word);
 const char *get_name_by_type(int code);
 // Word mark of a keyword's reading: 1 word/list, 0 line.
 int get_token_one(const char *word);
-char *get_argument(const char *start, int one);
+// Reads a definition line's arguments one after the other: next() gives the
+// next argument, parameter references expanded (in the cursor's own buffer,
+// good until the next call), or nullptr at the end. one: a word or quoted
+// string; otherwise the rest of the line.
+struct ArgCursor {
+    explicit ArgCursor(const char *text) : pos(text) {}
+    char *next(int one);
+
+    const char *pos;
+    char buf[DEF_ARG_MAX + 1];
+};
 ItemNode *set_item_one_attribute(ItemNode *item, const char *text, int one);
 ItemNode *set_item_multi_attribute(RowNode *row, int code, int id, const char *text);
 RowNode *new_row_node();
