@@ -23,7 +23,6 @@ Widget infoWindow = nullptr;
 Widget outWindow = nullptr;
 Widget outTitle = nullptr;
 int disp_preview = 0;
-Widget previewButton = nullptr;
 
 namespace {
 

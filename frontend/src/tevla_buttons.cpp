@@ -29,7 +29,6 @@ IconInfo *noIconList = nullptr;
 
 namespace {
 
-IconInfo *defTail = nullptr;
 
 // The records made here live for the program's life, owned by these.
 std::deque<ButtonWindow> window_store;
@@ -532,13 +531,6 @@ int setup_button_proc(IconInfo *info)
         }
     }
     link_com_list(info);
-    if (info->kind == KIND_DEF) {
-        if (defTail)
-            defTail->defNext = info;
-        else
-            defList = info;
-        defTail = info;
-    }
     return known;
 }
 
@@ -905,7 +897,6 @@ void setup_new_exp()
     IconInfo *cust = custList;
     if (!n || !cust)
         return;
-    exp_ready = 1;
     // CUSTOM and GO wait for an experiment: it is here.
     for (IconInfo *i : {cust, goList})
         if (i && !i->enabled) {
@@ -1045,6 +1036,5 @@ void reset_button_windows()
 {
     rootButton = nullptr;
     noIconList = nullptr;
-    defTail = nullptr;
     pressActive = false;
 }

@@ -36,12 +36,11 @@ Widget appShell = nullptr;
 Widget mainShell = nullptr;
 Display *dpy = nullptr;
 int screen_num = 0;
-Pixel blackPixel = 0, whitePixel = 0;
-int screenDepth = 0, screenWidth = 0, screenHeight = 0;
-GC mainGC = nullptr;
+Pixel blackPixel = 0;
+int screenDepth = 0;
 XFontStruct *mainFont = nullptr;
 std::string mainFontName = "8x13";
-Pixel redPixel = 0, greenPixel = 0, bluePixel = 0, grayPixel = 0, lightGrayPixel = 0;
+Pixel redPixel = 0, greenPixel = 0, lightGrayPixel = 0;
 bool colorsAllocated[5];
 
 namespace {
@@ -99,7 +98,9 @@ int ignore_x_error(Display *, XErrorEvent *)
 void allocate_colors()
 {
     static const char *names[5] = {"red", "green", "blue", "gray", "LightGray"};
-    Pixel *pixels[5] = {&redPixel, &greenPixel, &bluePixel, &grayPixel, &lightGrayPixel};
+    // Blue and gray are allocated too, as they always were, but not drawn with.
+    Pixel blue = 0, gray = 0;
+    Pixel *pixels[5] = {&redPixel, &greenPixel, &blue, &gray, &lightGrayPixel};
     Colormap cmap = DefaultColormap(dpy, screen_num);
     for (int i = 0; i < 5; i++) {
         XColor c, exact;
@@ -142,7 +143,6 @@ void init_tevla_resource()
 
 void set_up_defaults()
 {
-    mainGC = DefaultGC(dpy, screen_num);
     if (!isDialog)
         allocate_colors();
     int rc = read_zelt_dirs();
@@ -299,10 +299,6 @@ void load_main_font()
         mainFont = XLoadQueryFont(dpy, name.c_str());
     }
     mainFontName = name;
-    if (mainFont) {
-        mainGC = XCreateGC(dpy, RootWindow(dpy, screen_num), 0, nullptr);
-        XSetFont(dpy, mainGC, mainFont->fid);
-    }
 }
 
 void init_tevla_prog()
@@ -679,10 +675,7 @@ int tevla_main(int argc, char **argv)
     dpy = XtDisplay(appShell);
     screen_num = DefaultScreen(dpy);
     blackPixel = BlackPixel(dpy, screen_num);
-    whitePixel = WhitePixel(dpy, screen_num);
     screenDepth = DefaultDepth(dpy, screen_num);
-    screenWidth = DisplayWidth(dpy, screen_num);
-    screenHeight = DisplayHeight(dpy, screen_num);
     install_hooks();
     link_parse_module();
     link_panel_windows();

@@ -34,7 +34,6 @@ int decorWidth = 0, decorHeight = 0;
 int rt_file[RT_FILE_SLOTS];
 char defDir[EXPDIR_MAX + 1];
 char expdir[EXPDIR_MAX + 1];
-int exp_ready = 0;
 
 void reset_tevla_state()
 {
@@ -67,5 +66,4 @@ void reset_tevla_state()
     std::memset(rt_file, 0, sizeof rt_file);
     std::memset(defDir, 0, sizeof defDir);
     std::memset(expdir, 0, sizeof expdir);
-    exp_ready = 0;
 }

@@ -449,7 +449,7 @@ void create_def_buttons(Widget area, TevlaPanel *p)
             show_remark = 1;
     }
     if (debug > 0 || do_preview)
-        previewButton = ol_oblong_button(area, "preview", "Preview", preview_button_proc, static_cast<DefNode *>(p));
+        ol_oblong_button(area, "preview", "Preview", preview_button_proc, static_cast<DefNode *>(p));
 }
 
 // Spreads the buttons of a row area evenly over width: the same space

@@ -11,7 +11,6 @@
 
 XrmDatabase dbase = nullptr;
 IconInfo *comList = nullptr;
-IconInfo *defList = nullptr;
 IconInfo *custList = nullptr;
 IconInfo *goList = nullptr;
 
@@ -195,7 +194,7 @@ IconInfo *get_icon_by_name(const char *name)
 
 void reset_icon_lists()
 {
-    comList = defList = custList = goList = nullptr;
+    comList = custList = goList = nullptr;
     com_tail = nullptr;
     icon_store.clear();
     draw_store.clear();

@@ -48,7 +48,6 @@ extern int rt_file[RT_FILE_SLOTS];
 // Experiment state shared with the button commands and the panels.
 extern char defDir[EXPDIR_MAX + 1];   // experiment directory given by the host
 extern char expdir[EXPDIR_MAX + 1];   // directory returned by request 4
-extern int exp_ready;
 
 // Sets every variable above to its start-up default (tests call it between
 // cases).

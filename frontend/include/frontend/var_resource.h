@@ -119,11 +119,9 @@ struct IconInfo {
     std::string nameText;
     // Links of the common lists.
     IconInfo *comNext = nullptr;
-    IconInfo *defNext = nullptr;
 };
 
 extern IconInfo *comList;   // every icon with an action, in creation order
-extern IconInfo *defList;   // definition icons
 extern IconInfo *custList;  // the first CUSTOM icon
 extern IconInfo *goList;    // the first GO icon
 
