@@ -31,8 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<char> cmd(text.begin(), text.end());
     cmd.push_back('\0');
     parse_zelt_cmd(cmd.data());
-    clear_pending_commands();
-    isBusy = 0;
+    host_channel = HostChannel{};  // no event loop here: no timer or input handler to remove
     debug = 0;
     return 0;
 }

@@ -275,12 +275,12 @@ void create_help_window(Widget parent)
 
 void start_help_timer(IconInfo *info)
 {
-    if (!show_help || !info || info->helpLines.empty() || !zelt_app)
+    if (!show_help || !info || info->helpLines.empty() || !host_channel.app)
         return;
     helpData = info;
     if (tipTimer)
         XtRemoveTimeOut(tipTimer);
-    tipTimer = XtAppAddTimeOut(zelt_app, static_cast<unsigned long>(helpTimer), tip_timer_proc, nullptr);
+    tipTimer = XtAppAddTimeOut(host_channel.app, static_cast<unsigned long>(helpTimer), tip_timer_proc, nullptr);
 }
 
 void cancel_help()
@@ -330,9 +330,9 @@ void popup_help_window(Widget w)
 void help_cb()
 {
     sync_read_zelt(REQ_EXPDIR);
-    if (!zeltMess || !*zeltMess)
+    if (!host_channel.mess || !*host_channel.mess)
         return;
-    std::string dir = zeltMess;
+    std::string dir = host_channel.mess;
     std::snprintf(expdir, sizeof expdir, "%s", dir.c_str());
     std::string path = dir + "/eou_help";
     if (replace_file_atomic(path, "man('tevla')\n") < 0)

@@ -499,9 +499,9 @@ void rtput_row_item(RowNode *row, ItemNode *item)
         path = rt_file_path(take_rt_slot());
     } else {
         sync_read_zelt(REQ_EXPDIR);
-        if (!zeltMess || !*zeltMess)
+        if (!host_channel.mess || !*host_channel.mess)
             return;
-        bounded_copy(expdir, sizeof expdir, zeltMess);
+        bounded_copy(expdir, sizeof expdir, host_channel.mess);
         path = std::string(expdir) + "/eou_rt";
     }
     if (write_macro_file(path, rtput_text(row, item)) < 0) {

@@ -472,9 +472,9 @@ void go_walk(IconInfo *first, IconInfo *acq, int acquire)
 bool ask_expdir()
 {
     sync_read_zelt(REQ_EXPDIR);
-    if (!zeltMess || !*zeltMess)
+    if (!host_channel.mess || !*host_channel.mess)
         return false;
-    bounded_copy(expdir, sizeof expdir, zeltMess);
+    bounded_copy(expdir, sizeof expdir, host_channel.mess);
     return true;
 }
 

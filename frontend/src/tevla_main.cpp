@@ -264,24 +264,24 @@ void close_all()
 
 void install_hooks()
 {
-    zhooks.alert = alertMessage;
-    zhooks.exit_program = exit_cb;
-    zhooks.wake = wake_main;
-    zhooks.main_up = main_up;
-    zhooks.main_down = main_down;
-    zhooks.main_unmap = main_unmap;
-    zhooks.setup_new_exp = setup_new_exp;
-    zhooks.exec_commands = exec_commands;
-    zhooks.close_all = close_all;
-    zhooks.close_icon = close_chain_button;
-    zhooks.select_icon = select_icon;
-    zhooks.mask_icon = mask_icon;
-    zhooks.go_released = go_released;
-    zhooks.custom_open = custom_open;
-    zhooks.opendef = open_no_icon_def_win;
-    zhooks.show_macro = disp_macro_info;
+    host_channel.hooks.alert = alertMessage;
+    host_channel.hooks.exit_program = exit_cb;
+    host_channel.hooks.wake = wake_main;
+    host_channel.hooks.main_up = main_up;
+    host_channel.hooks.main_down = main_down;
+    host_channel.hooks.main_unmap = main_unmap;
+    host_channel.hooks.setup_new_exp = setup_new_exp;
+    host_channel.hooks.exec_commands = exec_commands;
+    host_channel.hooks.close_all = close_all;
+    host_channel.hooks.close_icon = close_chain_button;
+    host_channel.hooks.select_icon = select_icon;
+    host_channel.hooks.mask_icon = mask_icon;
+    host_channel.hooks.go_released = go_released;
+    host_channel.hooks.custom_open = custom_open;
+    host_channel.hooks.opendef = open_no_icon_def_win;
+    host_channel.hooks.show_macro = disp_macro_info;
     // Without its host the front end can do nothing: it leaves with it.
-    zhooks.host_gone = exit_cb;
+    host_channel.hooks.host_gone = exit_cb;
 }
 
 void load_main_font()
@@ -671,7 +671,7 @@ int tevla_main(int argc, char **argv)
     char *xargv[2] = {cls.data(), nullptr};
     int xargc = 1;
     appShell = ol_initialize(&appContext, cls.c_str(), cls.c_str(), &xargc, xargv);
-    zelt_app = appContext;
+    host_channel.app = appContext;
     dpy = XtDisplay(appShell);
     screen_num = DefaultScreen(dpy);
     blackPixel = BlackPixel(dpy, screen_num);

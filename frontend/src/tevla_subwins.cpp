@@ -758,7 +758,7 @@ int create_custom_def(IconInfo *list, int where)
 {
     file_dir[0] = '\0';
     sync_read_zelt(REQ_EXPDIR);
-    bounded_copy(expdir, sizeof expdir, zeltMess ? zeltMess : "");
+    bounded_copy(expdir, sizeof expdir, host_channel.mess ? host_channel.mess : "");
     IconInfo *archive = nullptr;
     bool any = false;
     for (IconInfo *i = list; i; i = i->next) {
@@ -1113,7 +1113,7 @@ int open_def_win(Widget parent, IconInfo *icon_button, IconInfo *record)
         return 0;
     if (!isDialog) {
         sync_read_zelt(REQ_EXPDIR);
-        bounded_copy(expdir, sizeof expdir, zeltMess ? zeltMess : "");
+        bounded_copy(expdir, sizeof expdir, host_channel.mess ? host_channel.mess : "");
     }
     choose_and_parse(record);
     TevlaPanel *p = panel_of(record);
@@ -1195,5 +1195,5 @@ void link_panel_windows()
     ops.set_check = op_set_check;
     output_set_widget_ops(ops);
     output_set_row_exec(row_exec_proc);
-    zhooks.show_macro = disp_macro_info;
+    host_channel.hooks.show_macro = disp_macro_info;
 }

@@ -115,31 +115,40 @@ void hook_opendef(const char *d, const char *l, const char *dir)
 void hook_done() { rec.calls.push_back("done"); }
 void hook_gone() { rec.calls.push_back("host gone"); }
 
+// The channel as at start-up: timer and input handler removed first.
+void fresh_channel()
+{
+    if (host_channel.timer)
+        XtRemoveTimeOut(host_channel.timer);
+    remove_pipe_in_func();
+    host_channel = HostChannel{};
+}
+
 class Channel : public ::testing::Test {
 protected:
     void SetUp() override
     {
         reset_tevla_state();
-        reset_zelt_channel();
+        fresh_channel();
         closeZeltComm();
         std::strcpy(prog_name, "tevla");
         proc_pid = 77;
         rec.calls.clear();
-        zhooks.alert = hook_alert;
-        zhooks.main_up = hook_up;
-        zhooks.main_down = hook_down;
-        zhooks.main_unmap = hook_unmap;
-        zhooks.close_all = hook_close_all;
-        zhooks.setup_new_exp = hook_setup;
-        zhooks.custom_open = hook_custom;
-        zhooks.exec_commands = hook_exec;
-        zhooks.opendef = hook_opendef;
-        zhooks.go_released = hook_done;
-        zhooks.host_gone = hook_gone;
+        host_channel.hooks.alert = hook_alert;
+        host_channel.hooks.main_up = hook_up;
+        host_channel.hooks.main_down = hook_down;
+        host_channel.hooks.main_unmap = hook_unmap;
+        host_channel.hooks.close_all = hook_close_all;
+        host_channel.hooks.setup_new_exp = hook_setup;
+        host_channel.hooks.custom_open = hook_custom;
+        host_channel.hooks.exec_commands = hook_exec;
+        host_channel.hooks.opendef = hook_opendef;
+        host_channel.hooks.go_released = hook_done;
+        host_channel.hooks.host_gone = hook_gone;
     }
     void TearDown() override
     {
-        reset_zelt_channel();
+        fresh_channel();
         closeZeltComm();
         for (int fd : fds_)
             close(fd);
@@ -204,8 +213,8 @@ TEST(HostCommands, ParseTable)
         std::vector<char> buf(c.text, c.text + std::strlen(c.text) + 1);
         EXPECT_EQ(parse_zelt_cmd(buf.data()), c.code) << c.text;
         std::vector<std::string> got;
-        for (int i = 0; i < vargc; i++)
-            got.emplace_back(VArgs[i]);
+        for (int i = 0; i < host_channel.argc; i++)
+            got.emplace_back(host_channel.args[i]);
         EXPECT_EQ(got, c.fields) << c.text;
     }
 }
@@ -220,7 +229,7 @@ TEST_F(Channel, ClosedChannelSendsNothing)
     EXPECT_EQ(get_zelt_value("nt"), nullptr);
     cmd_to_zelt(2);
     sync_read_zelt(4);
-    EXPECT_EQ(zeltMess, nullptr);
+    EXPECT_EQ(host_channel.mess, nullptr);
     close(p[1]);
     fds_.pop_back();
     char b[8];
@@ -271,8 +280,8 @@ TEST_F(Channel, LibraryChannelOverUnixSocket)
         EXPECT_EQ(check_show_status("No"), 0);
         EXPECT_EQ(check_show_status("Yes "), 0);      // trailing blank: asked, host says 0
         sync_read_zelt(4);
-        ASSERT_NE(zeltMess, nullptr);
-        EXPECT_STREQ(zeltMess, "/exp/one");
+        ASSERT_NE(host_channel.mess, nullptr);
+        EXPECT_STREQ(host_channel.mess, "/exp/one");
         sync_query_zelt("a='b'");
         // Give the host thread time to record what it read.
         for (int i = 0; i < 100 && host.messages().size() < 3; i++)
@@ -336,13 +345,13 @@ TEST_F(Channel, ShortReadsAndReplies)
 {
     char one[] = "1";
     take_zelt_input(one, 1);
-    EXPECT_EQ(zeltRet, 0);
-    EXPECT_EQ(zeltMess, nullptr);
+    EXPECT_EQ(host_channel.ret, 0);
+    EXPECT_EQ(host_channel.mess, nullptr);
     char two[] = "1\n";
     take_zelt_input(two, 2);
-    EXPECT_EQ(zeltRet, 1);
-    ASSERT_NE(zeltMess, nullptr);
-    EXPECT_STREQ(zeltMess, "1");
+    EXPECT_EQ(host_channel.ret, 1);
+    ASSERT_NE(host_channel.mess, nullptr);
+    EXPECT_STREQ(host_channel.mess, "1");
 }
 
 TEST_F(Channel, HostCommandsDispatch)
@@ -371,7 +380,7 @@ TEST_F(Channel, HostCommandsDispatch)
         std::string msg = std::string(1, E) + "C" + c.text + "\n";
         take_zelt_input(msg.data(), msg.size());
         EXPECT_EQ(rec.calls, c.calls) << c.text;
-        EXPECT_EQ(isBusy, 0);
+        EXPECT_EQ(host_channel.busy, 0);
     }
     std::string d = std::string(1, E) + "C1 ,\"debug\"\n";
     take_zelt_input(d.data(), d.size());
@@ -389,8 +398,8 @@ TEST_F(Channel, EndOfThePipeEndsAWaitAndTellsTheProgram)
     close(in[1]);
     fds_.pop_back();
     read_from_zelt(nullptr, nullptr, nullptr);
-    EXPECT_EQ(zeltRet, 1);
-    EXPECT_EQ(zeltMess, nullptr);
+    EXPECT_EQ(host_channel.ret, 1);
+    EXPECT_EQ(host_channel.mess, nullptr);
     EXPECT_EQ(rec.calls, std::vector<std::string>{"host gone"});
 }
 
@@ -410,14 +419,14 @@ TEST_F(Channel, CommandsWrittenBackToBackRunOneByOne)
     std::string m = std::string(1, E) + "C1 ,\"up\"\n" + E + "C2 ,\"exec\" ,\"X\"\n";
     take_zelt_input(m.data(), m.size());
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"up", "exec:X"}));
-    EXPECT_EQ(zeltMess, nullptr);
+    EXPECT_EQ(host_channel.mess, nullptr);
     // A reply without its newline, then a command; a command whose second
     // byte is ESC keeps it.
     rec.calls.clear();
     m = std::string("12") + E + "C1 ,\"down\"\n" + E + E + "1 ,\"up\"\n";
     take_zelt_input(m.data(), m.size());
-    ASSERT_NE(zeltMess, nullptr);
-    EXPECT_STREQ(zeltMess, "12");
+    ASSERT_NE(host_channel.mess, nullptr);
+    EXPECT_STREQ(host_channel.mess, "12");
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"down", "up"}));
 }
 
@@ -425,16 +434,16 @@ TEST_F(Channel, QueueRunsInArrivalOrderOnePerFiring)
 {
     XtToolkitInitialize();
     XtAppContext app = XtCreateApplicationContext();
-    zelt_app = app;
-    isBusy = 1;  // a command is executing
+    host_channel.app = app;
+    host_channel.busy = 1;  // a command is executing
     std::string a = std::string(1, E) + "C2 ,\"exec\" ,\"A\"\n";
     std::string b = std::string(1, E) + "C2 ,\"exec\" ,\"B\"\n";
     take_zelt_input(a.data(), a.size());
     take_zelt_input(b.data(), b.size());
     EXPECT_TRUE(rec.calls.empty());
-    ASSERT_EQ(pending_commands().size(), 2u);
-    EXPECT_NE(timerId, 0u);
-    isBusy = 0;  // it finished
+    ASSERT_EQ(host_channel.queue.size(), 2u);
+    EXPECT_NE(host_channel.timer, 0u);
+    host_channel.busy = 0;  // it finished
     auto t0 = std::chrono::steady_clock::now();
     XtAppProcessEvent(app, XtIMTimer);
     double first = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -442,9 +451,9 @@ TEST_F(Channel, QueueRunsInArrivalOrderOnePerFiring)
     EXPECT_GT(first, 1.0);  // the 1200 ms timer
     XtAppProcessEvent(app, XtIMTimer);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"exec:A", "exec:B"}));
-    EXPECT_TRUE(pending_commands().empty());
-    reset_zelt_channel();
-    zelt_app = nullptr;
+    EXPECT_TRUE(host_channel.queue.empty());
+    fresh_channel();
+    host_channel.app = nullptr;
     XtDestroyApplicationContext(app);
 }
 
@@ -452,17 +461,17 @@ TEST_F(Channel, QueueWaitsWhileBusy)
 {
     XtToolkitInitialize();
     XtAppContext app = XtCreateApplicationContext();
-    zelt_app = app;
+    host_channel.app = app;
     appendExecStr("");
-    EXPECT_TRUE(pending_commands().empty());  // an empty text is ignored
-    isBusy = 1;
+    EXPECT_TRUE(host_channel.queue.empty());  // an empty text is ignored
+    host_channel.busy = 1;
     appendExecStr("2 ,\"exec\" ,\"A\"");
     XtAppProcessEvent(app, XtIMTimer);  // still busy: armed again
     EXPECT_TRUE(rec.calls.empty());
-    EXPECT_EQ(pending_commands().size(), 1u);
-    EXPECT_NE(timerId, 0u);
-    reset_zelt_channel();
-    zelt_app = nullptr;
+    EXPECT_EQ(host_channel.queue.size(), 1u);
+    EXPECT_NE(host_channel.timer, 0u);
+    fresh_channel();
+    host_channel.app = nullptr;
     XtDestroyApplicationContext(app);
 }
 

@@ -27,8 +27,8 @@ TEST(Zeltsim, EncodedCommandsParseInTheFrontEnd)
         buf.push_back('\0');
         int code = parse_zelt_cmd(buf.data());
         EXPECT_EQ(code, zelt_keyword_code(fields[0].c_str()));
-        ASSERT_EQ(vargc, static_cast<int>(fields.size()));
-        for (int i = 0; i < vargc; i++) {
+        ASSERT_EQ(host_channel.argc, static_cast<int>(fields.size()));
+        for (int i = 0; i < host_channel.argc; i++) {
             std::string want = fields[static_cast<size_t>(i)];
             // The front end keeps the backslash of an escaped quote.
             std::string esc;
@@ -37,7 +37,7 @@ TEST(Zeltsim, EncodedCommandsParseInTheFrontEnd)
                     esc.push_back('\\');
                 esc.push_back(c);
             }
-            EXPECT_EQ(VArgs[i], esc);
+            EXPECT_EQ(host_channel.args[i], esc);
         }
     }
     EXPECT_EQ(zs_encode_command({"up"}), std::string("\x1b" "C1 ,\"up\"\n"));

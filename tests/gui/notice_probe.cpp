@@ -42,10 +42,10 @@ int main(int argc, char **argv)
     char *xargv[2] = {cls.data(), nullptr};
     int xargc = 1;
     appShell = ol_initialize(&appContext, "Tevla", "Tevla", &xargc, xargv);
-    zelt_app = appContext;
+    host_channel.app = appContext;
     dpy = XtDisplay(appShell);
     mainShell = appShell;
-    zhooks.alert = alertMessage;
+    host_channel.hooks.alert = alertMessage;
     ol_set_title(appShell, "probe");
     ol_set_geometry(appShell, "200x60+0+0");
     ol_static_text(appShell, "text", "notice probe", true);
