@@ -198,16 +198,6 @@ void ol_intern_decor_atoms(Display *dpy)
     decor_del = XInternAtom(dpy, "_OL_DECOR_DEL", False);
 }
 
-Atom ol_decor_header_atom()
-{
-    return decor_header;
-}
-
-Atom ol_decor_del_atom()
-{
-    return decor_del;
-}
-
 void ol_remove_header(Widget shell)
 {
     Display *dpy = XtDisplay(shell);
@@ -372,11 +362,6 @@ void ol_static_text_set(Widget w, const char *text)
 void ol_static_text_fixed(Widget w)
 {
     XtVaSetValues(w, XmNrecomputeSize, False, XmNmarginWidth, 0, XmNmarginHeight, 0, NULL);
-}
-
-void ol_set_label(Widget button, const char *label)
-{
-    ol_static_text_set(button, label);
 }
 
 void ol_set_font(Widget w, XFontStruct *font)
@@ -556,20 +541,9 @@ long ol_text_last_position(Widget text)
                                : static_cast<long>(XmTextGetLastPosition(text));
 }
 
-Widget ol_text_frame(Widget text)
-{
-    Widget p = XtParent(text);
-    return !XmIsTextField(text) && p && XmIsScrolledWindow(p) ? p : text;
-}
-
 void ol_toggle_set(Widget toggle, int set)
 {
     XmToggleButtonSetState(toggle, set ? True : False, False);
-}
-
-int ol_toggle_state(Widget toggle)
-{
-    return XmToggleButtonGetState(toggle) ? 1 : 0;
 }
 
 namespace {
@@ -672,7 +646,9 @@ void ol_scrolled_view(Widget scrolled, int width, int height, int step)
     XtVaSetValues(scrolled, XmNwidth, w, XmNheight, h, NULL);
 }
 
-int ol_char_width(Widget w)
+namespace {
+// Width of one character of the widget's font (the width of "n").
+int char_width(Widget w)
 {
     XmFontList fl = nullptr;
     XtVaGetValues(w, XmNfontList, &fl, NULL);
@@ -683,12 +659,13 @@ int ol_char_width(Widget w)
     XmStringFree(s);
     return width > 0 ? (width + 9) / 10 : 8;
 }
+} // namespace
 
 void ol_static_text_columns(Widget w, int columns)
 {
     Dimension mw = 0;
     XtVaGetValues(w, XmNmarginWidth, &mw, NULL);
-    XtVaSetValues(w, XmNrecomputeSize, False, XmNwidth, columns * ol_char_width(w) + 2 * mw, NULL);
+    XtVaSetValues(w, XmNrecomputeSize, False, XmNwidth, columns * char_width(w) + 2 * mw, NULL);
 }
 
 std::vector<Widget> ol_children(Widget w)
