@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool once = [] {
-        reset_tevla_state();
+        tevla_state = TevlaState{};
         return true;
     }();
     (void)once;
@@ -32,6 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     cmd.push_back('\0');
     parse_zelt_cmd(cmd.data());
     host_channel = HostChannel{};  // no event loop here: no timer or input handler to remove
-    debug = 0;
+    tevla_state.debug = 0;
     return 0;
 }

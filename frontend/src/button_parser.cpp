@@ -218,7 +218,7 @@ void add_button_line(const std::vector<Component> &comps, const std::string &key
     } else {
         return;
     }
-    if (debug > 2) {
+    if (tevla_state.debug > 2) {
         for (const auto &comp : comps)
             std::fprintf(stderr, "*%s", comp.text.c_str());
         std::fprintf(stderr, "*%s", key.c_str());
@@ -351,7 +351,7 @@ int read_button_resource(int level, const char *path)
         parse_resource(level, line.c_str());
     }
     std::fclose(f);
-    if (debug >= 2) {
+    if (tevla_state.debug >= 2) {
         std::fprintf(stderr, " Global:\n");
         for (ButtonClass *c = global_but_list; c; c = c->next) {
             std::fprintf(stderr, " %s: \n", c->className);
@@ -377,7 +377,7 @@ void build_icon_button_class()
         return;
     tevlaRoot->level = 0;
     set_levels(tevlaRoot->child, 0);
-    if (debug > 0) {
+    if (tevla_state.debug > 0) {
         std::fprintf(stderr, "Icon:\n");
         trace_tree(tevlaRoot->child, 0);
     }
@@ -387,7 +387,7 @@ PanelButton *get_button_list(int level, const char *className)
 {
     if (!className)
         return nullptr;
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " get button(%d) of %s \n", level, className);
     if (level != 1)
         return nullptr;  // per-experiment button files: nothing fills them
@@ -398,12 +398,12 @@ PanelButton *get_button_list(int level, const char *className)
     };
     for (ButtonClass *c = global_but_list; c; c = c->next) {
         if (std::strcmp(strip(c->className), strip(className)) == 0) {
-            if (debug > 0)
+            if (tevla_state.debug > 0)
                 std::fprintf(stderr, "  buttons of %s are available\n", className);
             return c->buttons;
         }
     }
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, "  no button found, use defaults\n");
     static const struct {
         const char *label, *exec, *help;

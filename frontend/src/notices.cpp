@@ -156,7 +156,7 @@ void create_confirmWin(const char *text)
 {
     if (confirmShell)
         return;
-    const char *C = topClassName.c_str();
+    const char *C = tevla_state.topClassName.c_str();
     std::string pre = std::string("*") + C + "*Confirm*";
     const char *title = get_x_resource("Confirm", (pre + "title").c_str());
     const char *geom = get_x_resource("Confirm", (pre + "geometry").c_str());
@@ -297,7 +297,7 @@ void popup_help_window(Widget w)
 {
     if (!helpData || !helpShell)
         return;
-    if (debug > 1)
+    if (tevla_state.debug > 1)
         std::fprintf(stderr, " pop  help\n");
     IconInfo *info = helpData;
     if (info->tipWidth == 0) {
@@ -333,7 +333,7 @@ void help_cb()
     if (!host_channel.mess || !*host_channel.mess)
         return;
     std::string dir = host_channel.mess;
-    std::snprintf(expdir, sizeof expdir, "%s", dir.c_str());
+    std::snprintf(tevla_state.expdir, sizeof tevla_state.expdir, "%s", dir.c_str());
     std::string path = dir + "/eou_help";
     if (replace_file_atomic(path, "man('tevla')\n") < 0)
         return;  // a help file that cannot be written stops the action

@@ -71,7 +71,7 @@ int create_preview_window()
     previewShell = ol_transient_shell("Preview", parent);
     ol_set_resizable(previewShell, true);
     ol_set_geometry(previewShell, "+400+420");
-    ol_set_title(previewShell, defName.empty() ? "Preview" : (defName + " Preview").c_str());
+    ol_set_title(previewShell, tevla_state.defName.empty() ? "Preview" : (tevla_state.defName + " Preview").c_str());
     ol_add_wm_delete(previewShell, [](Widget s, XtPointer) { ol_popdown(s); }, nullptr);
     Widget form = ol_control_area(previewShell, "form", OL_FIXED_COLS, 1, 4, false);
     ol_static_text(form, "itemTitle", "Item info:", false);
@@ -98,8 +98,8 @@ void defWin_preview(Widget, DefNode *def)
 {
     if (!def || create_preview_window() < 0)
         return;
-    if (isDialog) {
-        std::string t = std::string("Output file: ") + outDir + "/" + outName;
+    if (tevla_state.isDialog) {
+        std::string t = std::string("Output file: ") + tevla_state.outDir + "/" + tevla_state.outName;
         ol_static_text_set(outTitle, t.c_str());
     } else if (def != last_previewed) {
         std::string title;

@@ -61,14 +61,14 @@ void trim(std::string &s)
 std::string window_prefix(const IconInfo *icon)
 {
     if (icon->kind == KIND_ROOT || !icon->node)
-        return "*" + topClassName;
+        return "*" + tevla_state.topClassName;
     return icon->node->resPath;
 }
 
 const char *window_resource(const IconInfo *icon, const char *tail)
 {
     std::string name = window_prefix(icon) + tail;
-    return get_x_resource(topClassName.c_str(), name.c_str());
+    return get_x_resource(tevla_state.topClassName.c_str(), name.c_str());
 }
 
 // ------------------------------------------------ press actions
@@ -80,7 +80,7 @@ void open_panel_action(IconInfo *info, int)
 
 void custom_cb(IconInfo *info, int)
 {
-    if (!defDir[0])
+    if (!tevla_state.defDir[0])
         return;
     ButtonWindow *bw = info->subWindow;
     if (!bw || (!bw->fullShell && !bw->compactShell))
@@ -459,9 +459,9 @@ void go_walk(IconInfo *first, IconInfo *acq, int acquire)
             if (i->show && i->selected) {
                 create_go_def_macro(i, i == acq ? acquire : 0);
             } else {
-                remove_file_quietly(strprintf("%s/eou_%s_go", expdir, i->node ? i->node->name.c_str() : ""));
+                remove_file_quietly(strprintf("%s/eou_%s_go", tevla_state.expdir, i->node ? i->node->name.c_str() : ""));
                 if (i->has_def)
-                    remove_file_quietly(strprintf("%s/go_%s", expdir, i->def.c_str()));
+                    remove_file_quietly(strprintf("%s/go_%s", tevla_state.expdir, i->def.c_str()));
             }
         } else if (i->show && i->subWindow) {
             go_walk(i->subWindow->first, acq, acquire);
@@ -474,7 +474,7 @@ bool ask_expdir()
     sync_read_zelt(REQ_EXPDIR);
     if (!host_channel.mess || !*host_channel.mess)
         return false;
-    bounded_copy(expdir, sizeof expdir, host_channel.mess);
+    bounded_copy(tevla_state.expdir, sizeof tevla_state.expdir, host_channel.mess);
     return true;
 }
 
@@ -499,8 +499,8 @@ int setup_button_proc(IconInfo *info)
             if (a.defaultDef) {
                 info->def = a.defaultDef;
                 info->has_def = true;
-            } else if (a.defKind == DEFKIND_ARCHIVE && !archive_def.empty()) {
-                info->def = archive_def;
+            } else if (a.defKind == DEFKIND_ARCHIVE && !tevla_state.archive_def.empty()) {
+                info->def = tevla_state.archive_def;
                 info->has_def = true;
             }
         }
@@ -510,7 +510,7 @@ int setup_button_proc(IconInfo *info)
         info->show = info->usable = 0;
     if (info->kind == KIND_DEF && !info->has_def)
         info->show = info->usable = 0;
-    if (info->action == "ARCHIVE" && !archive_flag) {
+    if (info->action == "ARCHIVE" && !tevla_state.archive_flag) {
         info->show = info->usable = 0;
         info->enabled = 0;
     }
@@ -595,12 +595,12 @@ int create_button_window(IconInfo *icon, Widget parent, bool inPlace, int strip,
     }
     for (IconInfo *i = bw->first; i; i = i->next)
         i->built = i->show;
-    if (debug > 1)
+    if (tevla_state.debug > 1)
         std::fprintf(stderr, " button window of %s: %d shown\n", icon->node->name.c_str(), shown_children(bw));
     if (!inPlace && shown_children(bw) == 0)
         return -1;
 
-    const char *C = topClassName.c_str();
+    const char *C = tevla_state.topClassName.c_str();
     Widget holder = parent;
     if (!inPlace) {
         bw->fullShell = ol_transient_shell(icon->node->name.c_str(), appShell);
@@ -625,7 +625,7 @@ int create_button_window(IconInfo *icon, Widget parent, bool inPlace, int strip,
             i->draw->shell = inPlace ? mainShell : bw->fullShell;
     if (!inPlace) {
         Widget area = ol_control_area(holder, "close", OL_FIXED_ROWS, 1, 0, true);
-        const char *label = get_x_resource(C, ("*" + topClassName + "*Close*label").c_str());
+        const char *label = get_x_resource(C, ("*" + tevla_state.topClassName + "*Close*label").c_str());
         ol_oblong_button(area, "Close", label ? label : "Close", close_button_proc, icon);
         XtAddEventHandler(bw->fullShell, StructureNotifyMask, False, resize_button_shell, &bw->fullWatch);
         if (icon->strip == 1) {
@@ -744,7 +744,7 @@ void execute_exec_cmd(IconInfo *info, int code, const char *argument)
     std::string arg = argument ? argument : "";
     trim(arg);
     IconInfo *target = arg.empty() ? info : get_icon_by_name(arg.c_str());
-    if (debug > 0) {
+    if (tevla_state.debug > 0) {
         std::fprintf(stderr, " button cmd: %d ", code);
         std::fprintf(stderr, "  -%s-", arg.c_str());
         std::fputc('\n', stderr);
@@ -754,7 +754,7 @@ void execute_exec_cmd(IconInfo *info, int code, const char *argument)
     bool shownDef = target && target->kind == KIND_DEF && target->show;
     switch (code) {
     case CMD_CLOSE:
-        if (isDialog)
+        if (tevla_state.isDialog)
             exit_cb();  // the panel is the program
         else if (target)
             close_chain_button(target);
@@ -784,14 +784,14 @@ void execute_exec_cmd(IconInfo *info, int code, const char *argument)
         if (!shownDef || !ask_expdir())
             break;
         std::string file;
-        if (isDialog)
-            file = strprintf("/tmp/%s%srt%d", UserName, defName.c_str(), take_rt_slot());
+        if (tevla_state.isDialog)
+            file = strprintf("/tmp/%s%srt%d", tevla_state.UserName, tevla_state.defName.c_str(), take_rt_slot());
         else if (target->has_defoutput)
             file = target->defoutput;
         else
             file = "eou_" + (target->node ? target->node->name : std::string());
         if (output_def_file(target, 0, 0, file.c_str()) == 0)
-            macro_to_zelt(expdir, file.c_str());
+            macro_to_zelt(tevla_state.expdir, file.c_str());
         break;
     }
     case CMD_RESET:
@@ -806,7 +806,7 @@ void execute_exec_cmd(IconInfo *info, int code, const char *argument)
         if (!shownDef || !target->has_defoutput || !ask_expdir())
             break;
         const std::string &f = target->defoutput;
-        std::string path = f[0] == '/' ? f : std::string(expdir) + "/" + f;
+        std::string path = f[0] == '/' ? f : std::string(tevla_state.expdir) + "/" + f;
         if (output_def_file(target, 0, 0, f.c_str()) == 0)
             disp_macro_info(path.c_str());
         break;
@@ -841,7 +841,7 @@ void button_exec_proc(IconInfo *info, const char *cmd)
 {
     if (!cmd)
         return;
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " exec: %s\n", cmd);
     for (auto &c : collect_commands(cmd))
         execute_exec_cmd(info, c.first, c.second.c_str());
@@ -851,7 +851,7 @@ void row_exec_proc(IconInfo *owner, RowNode *row, const char *cmd)
 {
     if (!cmd)
         return;
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " exec: %s\n", cmd);
     for (auto &c : collect_commands(cmd)) {
         if (c.first == CMD_SETVAL)
@@ -871,7 +871,7 @@ void mask_icon(IconInfo *info, int enable)
         info->enabled = 0;
         close_chain_button(info);
     } else {
-        if ((info->kind == KIND_CUSTOM || info->kind == KIND_GO) && !defDir[0])
+        if ((info->kind == KIND_CUSTOM || info->kind == KIND_GO) && !tevla_state.defDir[0])
             return;
         info->enabled = 1;
     }
@@ -889,11 +889,11 @@ void select_icon(IconInfo *info)
 
 void setup_new_exp()
 {
-    if (debug > 0)
-        std::fprintf(stderr, " setup_new_exp :  %s\n", defDir);
-    size_t n = std::strlen(defDir);
-    while (n > 0 && (defDir[n - 1] == ' ' || defDir[n - 1] == '\t'))
-        defDir[--n] = '\0';
+    if (tevla_state.debug > 0)
+        std::fprintf(stderr, " setup_new_exp :  %s\n", tevla_state.defDir);
+    size_t n = std::strlen(tevla_state.defDir);
+    while (n > 0 && (tevla_state.defDir[n - 1] == ' ' || tevla_state.defDir[n - 1] == '\t'))
+        tevla_state.defDir[--n] = '\0';
     IconInfo *cust = custList;
     if (!n || !cust)
         return;
@@ -1005,10 +1005,10 @@ void go_cb(IconInfo *, int)
 
 int write_macro_file(const char *name, const char *text)
 {
-    std::string path = std::string(expdir) + "/" + name;
+    std::string path = std::string(tevla_state.expdir) + "/" + name;
     if (replace_file_atomic(path, std::string(text) + "\n") < 0)
         return -1;  // a macro file that cannot be made stops the command
-    macro_to_zelt(expdir, name);
+    macro_to_zelt(tevla_state.expdir, name);
     return 0;
 }
 

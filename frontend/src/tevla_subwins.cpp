@@ -90,7 +90,7 @@ const char *stored_geometry(IconInfo *record)
 {
     if (record->panel && !record->panel->geometry.empty())
         return record->panel->geometry.c_str();
-    const char *C = topClassName.c_str();
+    const char *C = tevla_state.topClassName.c_str();
     if (const char *g = get_x_resource(C, ("*" + res_path(record) + "*geometry").c_str()))
         return g;
     return get_x_resource(C, strprintf("*Tevla*%s*geometry", node_name(record)).c_str());
@@ -101,12 +101,12 @@ const char *stored_geometry(IconInfo *record)
 void drop_window(TevlaPanel *p)
 {
     IconInfo *record = p->owner;
-    if (p->shell && !isDialog) {
+    if (p->shell && !tevla_state.isDialog) {
         int x, y;
         if (shell_position(W(p->shell), x, y))
             store_geometry(record, x, y);
         XtDestroyWidget(W(p->shell));
-    } else if (p->shell && isDialog) {
+    } else if (p->shell && tevla_state.isDialog) {
         for (Widget k : ol_children(W(p->shell)))
             XtDestroyWidget(k);
     }
@@ -278,7 +278,7 @@ void make_def_input(Widget container, ItemNode *item)
     Widget w;
     if (d->rows <= 1) {
         w = ol_text_field(container, "input", d->cols + 1, d->text ? d->text : "  ");
-        if (!custom_flag)
+        if (!tevla_state.custom_flag)
             ol_set_sensitive(w, false);
     } else {
         w = ol_text_edit(container, "editor", d->rows, d->cols, true);
@@ -326,7 +326,7 @@ void make_def_menu(Widget container, ItemNode *item)
     if (!h->button) {
         Widget b = ol_abbrev_button(container, item->type == DEF_MENU ? "menu" : "abbrevMenu", def_menu_proc, item);
         h->button = b;
-        if (!custom_flag)
+        if (!tevla_state.custom_flag)
             ol_set_sensitive(b, false);
         if (item->type == DEF_MENU) {
             Widget cur = ol_static_text(container, "current", "  ", false);
@@ -362,7 +362,7 @@ void make_def_choice(Widget container, ItemNode *item)
     size_t i = 0;
     for (ChoiceNode *c = h->first; c; c = c->next)
         c->widget = c->label && i < buttons.size() ? buttons[i++] : nullptr;
-    if (!custom_flag)
+    if (!tevla_state.custom_flag)
         ol_set_sensitive(box, false);
     item_help(box, item);
 }
@@ -448,7 +448,7 @@ void create_def_buttons(Widget area, TevlaPanel *p)
         if (b->help)
             show_remark = 1;
     }
-    if (debug > 0 || do_preview)
+    if (tevla_state.debug > 0 || tevla_state.do_preview)
         ol_oblong_button(area, "preview", "Preview", preview_button_proc, static_cast<DefNode *>(p));
 }
 
@@ -550,7 +550,7 @@ bool readable(const std::string &p)
 // Parses the file that applies to a record (without building).
 void choose_and_parse(IconInfo *record)
 {
-    if (isDialog && record->copyDef) {
+    if (tevla_state.isDialog && record->copyDef) {
         std::string sys = find_def_file(record, WHERE_SYSTEM) ? file_name : "";
         time_t sys_time = record->defTime;
         std::string usr = find_def_file(record, WHERE_USER) ? file_name : "";
@@ -582,8 +582,8 @@ int count_rows(const DefNode *def)
 
 std::string panel_geometry(int x, int y)
 {
-    x -= decorWidth;
-    y -= decorHeight;
+    x -= tevla_state.decorWidth;
+    y -= tevla_state.decorHeight;
     return strprintf("+%d+%d", x < 0 ? 0 : x, y < 0 ? 0 : y);
 }
 
@@ -597,27 +597,27 @@ const char *find_def_file(IconInfo *record, int where)
     if (!record || record->def.empty())
         return nullptr;
     const std::string &N = record->def;
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " def_file(%d):  %s\n", where, N.c_str());
-    std::string S = systemdir, U = userdir, path, second;
+    std::string S = tevla_state.systemdir, U = tevla_state.userdir, path, second;
     if (N[0] == '/') {
         path = N;
     } else if (where == WHERE_USER) {
-        path = isDialog ? U + "/templates/" + N : U + "/tevla/def/" + N;
+        path = tevla_state.isDialog ? U + "/templates/" + N : U + "/tevla/def/" + N;
         second = U + "/tevla/exp/" + N;
     } else if (where == WHERE_SYSTEM) {
-        path = isDialog ? S + "/user_templates/" + N : S + "/tevla/def/" + N;
+        path = tevla_state.isDialog ? S + "/user_templates/" + N : S + "/tevla/def/" + N;
         second = S + "/tevla/exp/" + N;
     } else {
-        if (!defDir[0])
+        if (!tevla_state.defDir[0])
             return nullptr;
         std::string dir;
-        if (defDir[0] == '/')
-            dir = defDir;
+        if (tevla_state.defDir[0] == '/')
+            dir = tevla_state.defDir;
         else if (where == WHERE_USER_EXP)
-            dir = custom_flag ? U + "/tevla/exp/" + defDir : "";
+            dir = tevla_state.custom_flag ? U + "/tevla/exp/" + tevla_state.defDir : "";
         else
-            dir = S + "/tevla/exp/" + defDir;
+            dir = S + "/tevla/exp/" + tevla_state.defDir;
         if (dir.empty())
             return nullptr;
         if (add_dot_fid)
@@ -627,21 +627,21 @@ const char *find_def_file(IconInfo *record, int where)
     }
     struct stat st;
     if (!stat_file(path, st)) {
-        if (isDialog || second.empty() || !stat_file(second, st)) {
-            if (debug > 0)
+        if (tevla_state.isDialog || second.empty() || !stat_file(second, st)) {
+            if (tevla_state.debug > 0)
                 std::fprintf(stderr, "  file %s does not exist.\n", path.c_str());
             return nullptr;
         }
         path = second;
     }
     if (path.size() >= sizeof file_name) {
-        if (debug > 0)
+        if (tevla_state.debug > 0)
             std::fprintf(stderr, "  file %s: name too long\n", path.c_str());
         return nullptr;
     }
     record->defTime = st.st_mtime;
     bounded_copy(file_name, sizeof file_name, path);
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, "  file %s is available\n", file_name);
     return file_name;
 }
@@ -731,8 +731,8 @@ void change_custom_selection(IconInfo *list)
     for (IconInfo *i = list; i; i = i->next)
         i->selected = 1;
     std::string cands[3] = {file_dir[0] ? std::string(file_dir) + "/selections" : "",
-                            std::string(userdir) + "/tevla/exp/selections",
-                            std::string(systemdir) + "/tevla/exp/selections"};
+                            std::string(tevla_state.userdir) + "/tevla/exp/selections",
+                            std::string(tevla_state.systemdir) + "/tevla/exp/selections"};
     for (const auto &c : cands) {
         if (!readable(c))
             continue;
@@ -758,7 +758,7 @@ int create_custom_def(IconInfo *list, int where)
 {
     file_dir[0] = '\0';
     sync_read_zelt(REQ_EXPDIR);
-    bounded_copy(expdir, sizeof expdir, host_channel.mess ? host_channel.mess : "");
+    bounded_copy(tevla_state.expdir, sizeof tevla_state.expdir, host_channel.mess ? host_channel.mess : "");
     IconInfo *archive = nullptr;
     bool any = false;
     for (IconInfo *i = list; i; i = i->next) {
@@ -790,7 +790,7 @@ void setup_new_exp_def(IconInfo *first)
     for (IconInfo *i = first; i; i = i->next)
         if (i->kind == KIND_DEF && i->usable)
             destroy_def_window(i);
-    bool fid = ends_with_fid(defDir);
+    bool fid = ends_with_fid(tevla_state.defDir);
     for (int where : {WHERE_USER_EXP, WHERE_SYSTEM_EXP}) {
         add_dot_fid = 0;
         if (create_custom_def(first, where))
@@ -845,7 +845,7 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
     TevlaPanel *p = panel_of(record);
     if (!p)
         return;
-    const char *C = topClassName.c_str();
+    const char *C = tevla_state.topClassName.c_str();
     std::string rp = res_path(record);
     if (p->shell)
         drop_window(p);
@@ -864,7 +864,7 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
     show_remark = 0;
     int footer_chars = 39;
     Widget shell;
-    if (isDialog) {
+    if (tevla_state.isDialog) {
         shell = parent;
         p->buttons = nullptr;
     } else {
@@ -925,13 +925,13 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
     ol_static_text_columns(footer, footer_chars);
     p->footer = footer;
     p->exit_area = nullptr;
-    if (isDialog && p->exit) {
+    if (tevla_state.isDialog && p->exit) {
         Widget ea = ol_control_area(form, "exitRow", OL_FIXED_ROWS, 1, 20, true);
         create_exit_row(ea, p->exit);
         p->exit_area = ea;
     }
     p->button_area = nullptr;
-    if (!isDialog) {
+    if (!tevla_state.isDialog) {
         Widget ba = ol_control_area(form, "buttons", OL_FIXED_ROWS, 1, 20, true);
         create_def_buttons(ba, p);
         p->button_area = ba;
@@ -939,7 +939,7 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
     if (!show_remark)
         ol_show(footer, false);
     size_scrolled_view(p);
-    if (!isDialog) {
+    if (!tevla_state.isDialog) {
         XtRealizeWidget(shell);
         settle_layout(p);
         XtAddEventHandler(shell, StructureNotifyMask, False, def_win_open_close, p);
@@ -948,7 +948,7 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
     } else {
         XtAddEventHandler(shell, StructureNotifyMask, False, settle_on_map, p);
     }
-    if (isDialog && choiceExec)
+    if (tevla_state.isDialog && choiceExec)
         exec_entry_choice(p);
 }
 
@@ -999,14 +999,14 @@ void mask_def_row(RowNode *row, int code)
     set(row->label_widget, on);
     for (ItemNode *it = row->first_item; it; it = it->next) {
         if (InputData *d = item_input(it))
-            set(d->widget, on && (custom_flag || d->rows > 1));
+            set(d->widget, on && (tevla_state.custom_flag || d->rows > 1));
         else if (ChoiceHead *h = item_choices(it)) {
             if (it->type == DEF_CHOICE) {
-                set(h->button, on && custom_flag);
+                set(h->button, on && tevla_state.custom_flag);
                 for (ChoiceNode *c = h->first; c; c = c->next)
                     set(c->widget, on);
             } else {
-                set(h->button, on && custom_flag);
+                set(h->button, on && tevla_state.custom_flag);
             }
         } else if (it->type == DEF_BUTTON) {
             set(item_textdata(it)->widget, on);
@@ -1063,7 +1063,7 @@ void destroy_def_window(IconInfo *record)
 {
     if (!record)
         return;
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " remove old items: %d  %s\n", record->kind, record->def.c_str());
     record->show = 0;
     TevlaPanel *p = panel_of(record);
@@ -1076,7 +1076,7 @@ void destroy_def_window(IconInfo *record)
     p->mtime_ns = -1;
     p->exit = nullptr;
     if (p->shell) {
-        if (!isDialog) {
+        if (!tevla_state.isDialog) {
             int x, y;
             if (shell_position(W(p->shell), x, y))
                 store_geometry(record, x, y);
@@ -1111,9 +1111,9 @@ int open_def_win(Widget parent, IconInfo *icon_button, IconInfo *record)
         record = icon_button;
     if (!record || !record->show)
         return 0;
-    if (!isDialog) {
+    if (!tevla_state.isDialog) {
         sync_read_zelt(REQ_EXPDIR);
-        bounded_copy(expdir, sizeof expdir, host_channel.mess ? host_channel.mess : "");
+        bounded_copy(tevla_state.expdir, sizeof tevla_state.expdir, host_channel.mess ? host_channel.mess : "");
     }
     choose_and_parse(record);
     TevlaPanel *p = panel_of(record);
@@ -1133,7 +1133,7 @@ int open_def_win(Widget parent, IconInfo *icon_button, IconInfo *record)
 void popup_def_win(IconInfo *record, int compact, int x, int y)
 {
     TevlaPanel *p = panel_of(record);
-    if (!p || !p->shell || isDialog)
+    if (!p || !p->shell || tevla_state.isDialog)
         return;
     Widget s = W(p->shell);
     p->compact = compact;
@@ -1149,7 +1149,7 @@ void popup_def_win(IconInfo *record, int compact, int x, int y)
 void popdown_def_win(IconInfo *record)
 {
     TevlaPanel *p = panel_of(record);
-    if (p && p->shell && !isDialog)
+    if (p && p->shell && !tevla_state.isDialog)
         ol_popdown(W(p->shell));
 }
 

@@ -40,7 +40,7 @@ const char *get_x_resource(const char *cls, const char *name)
     const char *result = nullptr;
     if (n > 0 && XrmQGetResource(dbase, names, classes, &type, &value) && value.addr)
         result = value.addr;
-    if (debug > 2) {
+    if (tevla_state.debug > 2) {
         if (result)
             std::fprintf(stderr, " %s: %s\n", name, result);
         else
@@ -98,7 +98,7 @@ IconInfo *create_icon_info(IconNode *node, int kind)
     info->kind = kind;
     info->node = node;
     info->resPath = node->resPath;
-    if (debug > 1)
+    if (tevla_state.debug > 1)
         std::fprintf(stderr, " create_icon_info:%s \n", node->name.c_str());
     const char *P = info->resPath.c_str();
 
@@ -125,7 +125,7 @@ IconInfo *create_icon_info(IconNode *node, int kind)
                 info->helpLines.push_back({text.substr(s, e - s), static_cast<int>(e - s)});
             s = e + 1;
         }
-        if (debug > 1)
+        if (tevla_state.debug > 1)
             std::fprintf(stderr, " help: %s => %s\n", node->name.c_str(), help);
     }
 

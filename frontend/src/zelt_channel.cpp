@@ -35,14 +35,14 @@ std::string escape_quotes(const char *arg)
 
 bool pipe_channel()
 {
-    return zelt_wait == 1 && out_pipe >= 0;
+    return tevla_state.zelt_wait == 1 && tevla_state.out_pipe >= 0;
 }
 
 void write_pipe(const std::string &msg)
 {
-    if (write_all(out_pipe, msg.data(), msg.size()) < 0) {
+    if (write_all(tevla_state.out_pipe, msg.data(), msg.size()) < 0) {
         int err = errno;
-        if (debug > 0)
+        if (tevla_state.debug > 0)
             report_syserr("write to Zelt", err);
     }
 }
@@ -50,19 +50,19 @@ void write_pipe(const std::string &msg)
 void send_request(int code, const char *arg)
 {
     if (pipe_channel())
-        write_pipe(format_pipe_request(prog_name, code, proc_pid, arg));
+        write_pipe(format_pipe_request(tevla_state.prog_name, code, tevla_state.proc_pid, arg));
     else
-        sendToZelt(format_lib_request(prog_name, code, proc_pid, arg).c_str());
+        sendToZelt(format_lib_request(tevla_state.prog_name, code, tevla_state.proc_pid, arg).c_str());
 }
 
 // A synchronous request with an argument (13, 22).
 void sync_request(int code, const char *text)
 {
     host_channel.mess = nullptr;
-    if (out_ok < 0)
+    if (tevla_state.out_ok < 0)
         return;
     host_channel.ret = 0;
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " query zelt of %s\n", text ? text : "");
     send_request(code, text ? text : "");
     wait_4_zelt_respond();
@@ -84,7 +84,7 @@ void take_message(std::string msg, bool from_handler)
         return;
     if (!msg.empty() && msg.back() == '\n')
         msg.pop_back();
-    if (debug > 0 && from_handler)
+    if (tevla_state.debug > 0 && from_handler)
         std::fprintf(stderr, "  get from zelt: '%s' \n", msg.c_str());
     if (msg.empty() || msg[0] != ESC) {
         host_channel.reply = msg;
@@ -204,7 +204,7 @@ std::string format_pipe_macro_purge(const char *prog, int pid, const char *path,
 
 void cmd_to_zelt(int code)
 {
-    if (out_ok < 0)
+    if (tevla_state.out_ok < 0)
         return;
     send_request(code, nullptr);
 }
@@ -212,8 +212,8 @@ void cmd_to_zelt(int code)
 void sync_read_zelt(int code)
 {
     host_channel.mess = nullptr;
-    if (out_ok < 0) {
-        if (debug > 0)
+    if (tevla_state.out_ok < 0) {
+        if (tevla_state.debug > 0)
             std::fprintf(stderr, " error: couldn't send cmd %d to Zelt\n", code);
         return;
     }
@@ -243,12 +243,12 @@ void wait_4_zelt_respond()
         if (host_channel.ret)
             return;
     }
-    if (in_pipe < 1)
+    if (tevla_state.in_pipe < 1)
         return;
     char buf[ZELT_WAIT_READ_MAX + 1];
     ssize_t n;
     for (;;) {
-        n = read(in_pipe, buf, ZELT_WAIT_READ_MAX);
+        n = read(tevla_state.in_pipe, buf, ZELT_WAIT_READ_MAX);
         if (n < 0 && errno == EINTR && !host_channel.ret)
             continue;
         break;
@@ -264,7 +264,7 @@ void wait_4_zelt_respond()
 
 void macro_to_zelt(const char *dir, const char *name)
 {
-    if (out_ok < 0 || !name)
+    if (tevla_state.out_ok < 0 || !name)
         return;
     std::string path = name[0] == '/' ? std::string(name) : std::string(dir ? dir : "") + "/" + name;
     if (!*name)
@@ -277,23 +277,23 @@ void macro_to_zelt(const char *dir, const char *name)
     }
     const char *slash = std::strrchr(name, '/');
     std::string mname = slash ? slash + 1 : name;
-    bool dbg = debug > 0;
+    bool dbg = tevla_state.debug > 0;
     if (pipe_channel()) {
-        std::string load = format_pipe_macro_load(prog_name, proc_pid, path.c_str(), mname.c_str());
+        std::string load = format_pipe_macro_load(tevla_state.prog_name, tevla_state.proc_pid, path.c_str(), mname.c_str());
         if (dbg)
             std::fprintf(stderr, "macro to zelt: %s", load.c_str());
-        if (do_preview && host_channel.hooks.show_macro)
+        if (tevla_state.do_preview && host_channel.hooks.show_macro)
             host_channel.hooks.show_macro(path.c_str());
         write_pipe(load);
         sync_read_zelt(REQ_EXPDIR);
-        write_pipe(format_pipe_macro_purge(prog_name, proc_pid, path.c_str(), mname.c_str(), dbg));
+        write_pipe(format_pipe_macro_purge(tevla_state.prog_name, tevla_state.proc_pid, path.c_str(), mname.c_str(), dbg));
         sync_read_zelt(REQ_EXPDIR);
         return;
     }
     std::string load = format_lib_macro_load(path.c_str(), mname.c_str());
     if (dbg)
         std::fprintf(stderr, "macro to zelt: %s", load.c_str());
-    if (do_preview && host_channel.hooks.show_macro)
+    if (tevla_state.do_preview && host_channel.hooks.show_macro)
         host_channel.hooks.show_macro(path.c_str());
     sendToZelt(load.c_str());
     sendToZelt(format_lib_macro_purge(path.c_str(), mname.c_str(), dbg).c_str());
@@ -340,15 +340,15 @@ int query_console()
         return status;
     if (host_channel.hooks.alert)
         host_channel.hooks.alert(text);
-    return debug > 0 ? 0 : status;
+    return tevla_state.debug > 0 ? 0 : status;
 }
 
 // ------------------------------------------------------------ incoming
 
 void set_pipe_in_func()
 {
-    if (in_pipe > 0 && host_channel.app && !host_channel.input_id)
-        host_channel.input_id = XtAppAddInput(host_channel.app, in_pipe, reinterpret_cast<XtPointer>(XtInputReadMask), read_from_zelt,
+    if (tevla_state.in_pipe > 0 && host_channel.app && !host_channel.input_id)
+        host_channel.input_id = XtAppAddInput(host_channel.app, tevla_state.in_pipe, reinterpret_cast<XtPointer>(XtInputReadMask), read_from_zelt,
                                nullptr);
 }
 
@@ -362,14 +362,14 @@ void remove_pipe_in_func()
 void read_from_zelt(XtPointer, int *, XtInputId *)
 {
     char buf[ZELT_READ_MAX + 1];
-    ssize_t n = read(in_pipe, buf, ZELT_READ_MAX);
+    ssize_t n = read(tevla_state.in_pipe, buf, ZELT_READ_MAX);
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
         return;
     if (n <= 0) {
         // The host closed the pipe (it has ended, or it failed): stop
         // watching it, so the loop does not spin, end a wait that can no
         // longer be answered, and tell the program, which leaves.
-        if (debug > 0)
+        if (tevla_state.debug > 0)
             std::fprintf(stderr, "  input pipe closed\n");
         remove_pipe_in_func();
         host_channel.ret = 1;
@@ -431,7 +431,7 @@ void exec_input(bool fromQueue, char *text)
 {
     std::string copy = text ? text : "";
     int code = parse_zelt_cmd(text);
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " command from zelt: %d %s\n", code, copy.c_str());
     switch (code) {
     case HC_EXIT:
@@ -439,25 +439,25 @@ void exec_input(bool fromQueue, char *text)
             host_channel.hooks.exit_program();
         break;
     case HC_UPDOWN:
-        if (tevlaWinVisible) {
+        if (tevla_state.tevlaWinVisible) {
             if (host_channel.hooks.main_down)
                 host_channel.hooks.main_down();
-            tevlaWinVisible = 0;
+            tevla_state.tevlaWinVisible = 0;
         } else {
             if (host_channel.hooks.main_up)
                 host_channel.hooks.main_up();
-            tevlaWinVisible = 1;
+            tevla_state.tevlaWinVisible = 1;
         }
         break;
     case HC_DOWN:
         if (host_channel.hooks.main_down)
             host_channel.hooks.main_down();
-        tevlaWinVisible = 0;
+        tevla_state.tevlaWinVisible = 0;
         break;
     case HC_UP:
         if (host_channel.hooks.main_up)
             host_channel.hooks.main_up();
-        tevlaWinVisible = 1;
+        tevla_state.tevlaWinVisible = 1;
         break;
     case HC_DONE:
         if (host_channel.hooks.go_released)
@@ -467,9 +467,9 @@ void exec_input(bool fromQueue, char *text)
     case HC_READDEF_OPEN:
     case HC_READDEF_SHOW:
         if (host_channel.argc >= 2) {
-            bounded_copy(defDir, sizeof defDir, host_channel.args[1]);
-            if (debug > 0)
-                std::fprintf(stderr, " def dir: %s\n", defDir);
+            bounded_copy(tevla_state.defDir, sizeof tevla_state.defDir, host_channel.args[1]);
+            if (tevla_state.debug > 0)
+                std::fprintf(stderr, " def dir: %s\n", tevla_state.defDir);
             if (host_channel.hooks.setup_new_exp)
                 host_channel.hooks.setup_new_exp();
             if (code != HC_READDEF && host_channel.hooks.custom_open)
@@ -479,7 +479,7 @@ void exec_input(bool fromQueue, char *text)
     case HC_OPENDEF:
         if (host_channel.argc >= 3) {
             const char *dir = host_channel.argc >= 4 ? host_channel.args[3] : "user";
-            if (debug > 0)
+            if (tevla_state.debug > 0)
                 std::fprintf(stderr, " opendef : %s  %s\n", host_channel.args[1], host_channel.args[2]);
             if (host_channel.hooks.opendef)
                 host_channel.hooks.opendef(host_channel.args[1], host_channel.args[2], dir);
@@ -487,7 +487,7 @@ void exec_input(bool fromQueue, char *text)
         break;
     case HC_EXEC:
         if (host_channel.argc >= 2) {
-            if (debug > 0)
+            if (tevla_state.debug > 0)
                 std::fprintf(stderr, " exec: %s\n", host_channel.args[1]);
             if (host_channel.hooks.exec_commands)
                 host_channel.hooks.exec_commands(host_channel.args[1]);
@@ -499,7 +499,7 @@ void exec_input(bool fromQueue, char *text)
                 host_channel.hooks.close_all();
             if (host_channel.hooks.main_unmap)
                 host_channel.hooks.main_unmap();
-            tevlaWinVisible = 0;
+            tevla_state.tevlaWinVisible = 0;
         } else {
             for (int i = 1; i < host_channel.argc; i++) {
                 IconInfo *info = get_icon_by_name(host_channel.args[i]);
@@ -509,16 +509,16 @@ void exec_input(bool fromQueue, char *text)
         }
         break;
     case HC_DEBUG:
-        debug = 1;
+        tevla_state.debug = 1;
         break;
     case HC_NODEBUG:
-        debug = 0;
+        tevla_state.debug = 0;
         break;
     case HC_SELECT:
         if (host_channel.argc < 2) {
             if (host_channel.hooks.main_up)
                 host_channel.hooks.main_up();
-            tevlaWinVisible = 1;
+            tevla_state.tevlaWinVisible = 1;
         } else {
             for (int i = 1; i < host_channel.argc; i++) {
                 IconInfo *info = get_icon_by_name(host_channel.args[i]);

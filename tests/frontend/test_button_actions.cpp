@@ -20,7 +20,7 @@ protected:
     std::deque<IconNode> nodes;
     void SetUp() override
     {
-        reset_tevla_state();
+        tevla_state = TevlaState{};
         reset_icon_lists();
         reset_button_windows();
     }
@@ -86,8 +86,8 @@ TEST_F(Actions, HiddenAndMaskedAtStart)
     IconInfo *arch = icon("arch", "ARCHIVE");
     EXPECT_EQ(arch->show, 0);
     EXPECT_EQ(arch->enabled, 0);
-    archive_flag = 1;
-    archive_def = "arch.def";
+    tevla_state.archive_flag = 1;
+    tevla_state.archive_def = "arch.def";
     IconInfo *arch2 = icon("arch2", "ARCHIVE");
     EXPECT_EQ(arch2->show, 1);
     EXPECT_EQ(arch2->def, "arch.def");
@@ -112,7 +112,7 @@ TEST_F(Actions, UnmaskOfGoWaitsForAnExperiment)
     button_exec_proc(nullptr, "UNMASK(go) MASK(proc)");
     EXPECT_EQ(go->enabled, 0);
     EXPECT_EQ(proc->enabled, 0);
-    std::snprintf(defDir, sizeof defDir, "/data/exp1");
+    std::snprintf(tevla_state.defDir, sizeof tevla_state.defDir, "/data/exp1");
     button_exec_proc(nullptr, "UNMASK(go) UNMASK(proc)");
     EXPECT_EQ(go->enabled, 1);
     EXPECT_EQ(proc->enabled, 1);
@@ -128,7 +128,7 @@ TEST_F(Actions, RunTimeSlots)
     // All 12 in use: slots 1 to 11 are freed, slot 0 is used.
     EXPECT_EQ(take_rt_slot(), 0);
     EXPECT_EQ(take_rt_slot(), 1);
-    rt_file[0] = 0;
+    tevla_state.rt_file[0] = 0;
     EXPECT_EQ(take_rt_slot(), 0);
 }
 

@@ -18,7 +18,7 @@ protected:
     std::string file;
     void SetUp() override
     {
-        reset_tevla_state();
+        tevla_state = TevlaState{};
         reset_button_resources();
         reset_icon_lists();
         XrmInitialize();
@@ -83,11 +83,11 @@ TEST_F(Resources, ParentThenChild)
 
 TEST_F(Resources, TreeTrace)
 {
-    debug = 1;
+    tevla_state.debug = 1;
     testing::internal::CaptureStderr();
     load("Tevla*acquire.icon: a.xpm\nTevla*acquire*proton.icon: p.xpm\nTevla*x*y.icon: y.xpm\n");
     std::string err = testing::internal::GetCapturedStderr();
-    debug = 0;
+    tevla_state.debug = 0;
     EXPECT_EQ(err, "Icon:\n"
                    "acquire icon: a.xpm \n"
                    "  proton icon: p.xpm \n"
@@ -97,11 +97,11 @@ TEST_F(Resources, TreeTrace)
 
 TEST_F(Resources, ButtonListTrace)
 {
-    debug = 2;
+    tevla_state.debug = 2;
     testing::internal::CaptureStderr();
     load("Acq*button*go.label: Go\nAcq*button*go.exec: DO\nAcq*button*st.help: Stop it\n");
     std::string err = testing::internal::GetCapturedStderr();
-    debug = 0;
+    tevla_state.debug = 0;
     EXPECT_EQ(err, " Global:\n"
                    " Acq: \n"
                    "  name: go label: Go  exec: DO \n"

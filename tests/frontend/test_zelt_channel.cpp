@@ -105,7 +105,7 @@ void hook_up() { rec.calls.push_back("up"); }
 void hook_down() { rec.calls.push_back("down"); }
 void hook_unmap() { rec.calls.push_back("unmap"); }
 void hook_close_all() { rec.calls.push_back("close_all"); }
-void hook_setup() { rec.calls.push_back(std::string("setup:") + defDir); }
+void hook_setup() { rec.calls.push_back(std::string("setup:") + tevla_state.defDir); }
 void hook_custom(int show) { rec.calls.push_back(show ? "custom:show" : "custom:open"); }
 void hook_exec(const char *c) { rec.calls.push_back(std::string("exec:") + c); }
 void hook_opendef(const char *d, const char *l, const char *dir)
@@ -128,11 +128,11 @@ class Channel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        reset_tevla_state();
+        tevla_state = TevlaState{};
         fresh_channel();
         closeZeltComm();
-        std::strcpy(prog_name, "tevla");
-        proc_pid = 77;
+        std::strcpy(tevla_state.prog_name, "tevla");
+        tevla_state.proc_pid = 77;
         rec.calls.clear();
         host_channel.hooks.alert = hook_alert;
         host_channel.hooks.main_up = hook_up;
@@ -223,9 +223,9 @@ TEST_F(Channel, ClosedChannelSendsNothing)
 {
     int p[2];
     make_pipe(p);
-    out_pipe = p[1];
-    zelt_wait = 1;
-    out_ok = -1;
+    tevla_state.out_pipe = p[1];
+    tevla_state.zelt_wait = 1;
+    tevla_state.out_ok = -1;
     EXPECT_EQ(get_zelt_value("nt"), nullptr);
     cmd_to_zelt(2);
     sync_read_zelt(4);
@@ -241,10 +241,10 @@ TEST_F(Channel, PipeChannelQueryKeepsQuotes)
     int out[2], in[2];
     make_pipe(out);
     make_pipe(in);
-    out_pipe = out[1];
-    in_pipe = in[0];
-    zelt_wait = 1;
-    out_ok = 1;
+    tevla_state.out_pipe = out[1];
+    tevla_state.in_pipe = in[0];
+    tevla_state.zelt_wait = 1;
+    tevla_state.out_ok = 1;
     FakeHost host(out[0], in[1], E, {{22, "12.5\n"}, {13, "1\n"}}, out[1]);
     fds_.erase(fds_.begin(), fds_.begin() + 2);  // the host closes both ends
     const char *v = get_zelt_value("pw90 'x'");
@@ -271,8 +271,8 @@ TEST_F(Channel, LibraryChannelOverUnixSocket)
     ASSERT_GE(conn, 0);
     int in[2];
     make_pipe(in);
-    in_pipe = in[0];
-    out_ok = 1;
+    tevla_state.in_pipe = in[0];
+    tevla_state.out_ok = 1;
     {
         FakeHost host(conn, in[1], '\n', {{13, "0\n"}, {4, "/exp/one\n"}});
         EXPECT_EQ(check_show_status("  yes"), 1);     // no request
@@ -317,11 +317,11 @@ TEST_F(Channel, ConsoleStatusesAndNotices)
         int out[2], in[2];
         ASSERT_EQ(pipe(out), 0);
         ASSERT_EQ(pipe(in), 0);
-        out_pipe = out[1];
-        in_pipe = in[0];
-        zelt_wait = 1;
-        out_ok = 1;
-        debug = c.debug_level;
+        tevla_state.out_pipe = out[1];
+        tevla_state.in_pipe = in[0];
+        tevla_state.zelt_wait = 1;
+        tevla_state.out_ok = 1;
+        tevla_state.debug = c.debug_level;
         rec.calls.clear();
         if (c.reply) {
             ASSERT_EQ(write(in[1], c.reply, std::strlen(c.reply)), static_cast<ssize_t>(std::strlen(c.reply)));
@@ -338,7 +338,7 @@ TEST_F(Channel, ConsoleStatusesAndNotices)
         close(out[1]);
         close(in[0]);
     }
-    debug = 0;
+    tevla_state.debug = 0;
 }
 
 TEST_F(Channel, ShortReadsAndReplies)
@@ -384,17 +384,17 @@ TEST_F(Channel, HostCommandsDispatch)
     }
     std::string d = std::string(1, E) + "C1 ,\"debug\"\n";
     take_zelt_input(d.data(), d.size());
-    EXPECT_EQ(debug, 1);
+    EXPECT_EQ(tevla_state.debug, 1);
     d = std::string(1, E) + "C1 ,\"-debug\"\n";
     take_zelt_input(d.data(), d.size());
-    EXPECT_EQ(debug, 0);
+    EXPECT_EQ(tevla_state.debug, 0);
 }
 
 TEST_F(Channel, EndOfThePipeEndsAWaitAndTellsTheProgram)
 {
     int in[2];
     make_pipe(in);
-    in_pipe = in[0];
+    tevla_state.in_pipe = in[0];
     close(in[1]);
     fds_.pop_back();
     read_from_zelt(nullptr, nullptr, nullptr);
@@ -405,12 +405,12 @@ TEST_F(Channel, EndOfThePipeEndsAWaitAndTellsTheProgram)
 
 TEST_F(Channel, UpdownToggles)
 {
-    tevlaWinVisible = 1;
+    tevla_state.tevlaWinVisible = 1;
     std::string m = std::string(1, E) + "C1 ,\"updown\"\n";
     take_zelt_input(m.data(), m.size());
-    EXPECT_EQ(tevlaWinVisible, 0);
+    EXPECT_EQ(tevla_state.tevlaWinVisible, 0);
     take_zelt_input(m.data(), m.size());
-    EXPECT_EQ(tevlaWinVisible, 1);
+    EXPECT_EQ(tevla_state.tevlaWinVisible, 1);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"down", "up"}));
 }
 
@@ -491,15 +491,15 @@ TEST_F(Channel, MacroHandOverLibraryForms)
     ASSERT_EQ(listen(ls, 1), 0);
     ASSERT_EQ(initZeltComm(("unix:" + path).c_str()), 0);
     int conn = accept(ls, nullptr, nullptr);
-    out_ok = 1;
+    tevla_state.out_ok = 1;
     std::string file = std::string(dir) + "/eou_rt";
     FILE *f = std::fopen(file.c_str(), "w");
     std::fputs("x\n", f);
     std::fclose(f);
     macro_to_zelt(dir, "eou_rt");
-    debug = 1;
+    tevla_state.debug = 1;
     macro_to_zelt("/elsewhere", file.c_str());  // absolute name: dir not used
-    debug = 0;
+    tevla_state.debug = 0;
     macro_to_zelt(dir, "");                      // empty: nothing
     closeZeltComm();
     std::string got;
@@ -523,10 +523,10 @@ TEST_F(Channel, MacroHandOverPipeFormsWaitForTheHost)
     int out[2], in[2];
     make_pipe(out);
     make_pipe(in);
-    out_pipe = out[1];
-    in_pipe = in[0];
-    zelt_wait = 1;
-    out_ok = 1;
+    tevla_state.out_pipe = out[1];
+    tevla_state.in_pipe = in[0];
+    tevla_state.zelt_wait = 1;
+    tevla_state.out_ok = 1;
     std::vector<std::string> m;
     {
         FakeHost host(out[0], in[1], E, {{4, "/e\n"}}, out[1]);

@@ -61,10 +61,10 @@ int main(int argc, char **argv)
             return 3;
     }
     close(in[1]);
-    in_pipe = in[0];
-    out_pipe = out[1];
-    zelt_wait = 1;
-    out_ok = 1;
+    tevla_state.in_pipe = in[0];
+    tevla_state.out_pipe = out[1];
+    tevla_state.zelt_wait = 1;
+    tevla_state.out_ok = 1;
     int st = query_console();
     std::printf("status %d\n", st);
     std::fflush(stdout);
