@@ -30,25 +30,6 @@ const char *first_text(const ItemNode *item)
     return v ? v->text : nullptr;
 }
 
-template <class T> T *pool_record()
-{
-    void *p = mem_allocate(1, sizeof(T));
-    return new (p) T{};
-}
-
-ItemNode *append_item(RowNode *row, int code, int id)
-{
-    ItemNode *item = new_item_node();
-    item->type = code;
-    item->id = id;
-    item->row = row;
-    ItemNode **tail = &row->first_item;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = item;
-    return item;
-}
-
 ItemNode *append_button(RowNode *row, int id, const char *label, const char *exec)
 {
     ItemNode *b = append_item(row, DEF_BUTTON, id);

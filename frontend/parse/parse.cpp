@@ -225,12 +225,6 @@ char *pool_strdup(const char *s)
     return d;
 }
 
-template <class T> T *pool_record()
-{
-    void *p = mem_allocate(1, sizeof(T));
-    return new (p) T{};
-}
-
 } // namespace
 
 const std::vector<parse_problem> &parse_problems() { return problems; }
@@ -610,9 +604,7 @@ ItemNode *new_item_node()
     return i;
 }
 
-namespace {
-
-ItemNode *make_item(RowNode *row, int code, int id)
+ItemNode *append_item(RowNode *row, int code, int id)
 {
     ItemNode *item = new_item_node();
     item->type = code;
@@ -624,8 +616,6 @@ ItemNode *make_item(RowNode *row, int code, int id)
     *tail = item;
     return item;
 }
-
-} // namespace
 
 ItemNode *set_item_one_attribute(ItemNode *item, const char *text, int one)
 {
@@ -737,7 +727,7 @@ ItemNode *set_item_multi_attribute(RowNode *row, int code, int id, const char *t
         }
     ItemNode *created = nullptr;
     if (!found)
-        found = created = make_item(row, code, id);
+        found = created = append_item(row, code, id);
 
     ListAppend la{found, nullptr, nullptr, nullptr};
     if (is_choice_code(code)) {
@@ -826,7 +816,7 @@ RowNode *parse_def_input()
             if (k->list) {
                 item = set_item_multi_attribute(row, code, id, rest);
             } else {
-                item = make_item(row, code, id);
+                item = append_item(row, code, id);
                 set_item_one_attribute(item, rest, k->one);
             }
             if (code == DEF_PARFILE && item) {

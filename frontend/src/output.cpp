@@ -361,14 +361,23 @@ int output_row_item(FILE *stream, const RowNode *row)
     return n;
 }
 
-std::string output_def_text(const DefNode *def, int no_extra)
+namespace {
+// The output texts of the rows that have output, a line each.
+std::string rows_output_text(const DefNode *def)
 {
     std::string text;
-    if (!def)
-        return text;
     for (const RowNode *r = def->first_row; r; r = r->next)
         if (row_has_output(r))
             append_texts(text, r->first_item, DEF_OUTPUT, -1);
+    return text;
+}
+} // namespace
+
+std::string output_def_text(const DefNode *def, int no_extra)
+{
+    if (!def)
+        return std::string();
+    std::string text = rows_output_text(def);
     if (!no_extra && def->owner && def->owner->has_call) {
         text += def->owner->call;
         text += '\n';
@@ -634,13 +643,7 @@ int panel_field_text(const ItemNode *item, std::string &text)
 
 std::string preview_output_text(const DefNode *def)
 {
-    std::string text;
-    if (!def)
-        return text;
-    for (const RowNode *r = def->first_row; r; r = r->next)
-        if (row_has_output(r))
-            append_texts(text, r->first_item, DEF_OUTPUT, -1);
-    return text;
+    return def ? rows_output_text(def) : std::string();
 }
 
 std::string prnt_item_name(const ItemNode *item)

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdio>
+#include <new>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -245,6 +246,12 @@ PoolChunk *get_memory_allocation(int entry_num);
 // Storage from the current pool; aligned for records, byte-aligned for
 // strings. Never fails short of the process running out of memory.
 void *mem_allocate(int aligned, size_t size);
+// A value-initialised record of type T in the current pool.
+template <class T> T *pool_record()
+{
+    void *p = mem_allocate(1, sizeof(T));
+    return new (p) T{};
+}
 // Empties pool n for a new parse (zero-filled, every chunk kept).
 void pool_reset(int entry_num);
 // Storage held by the pools: all of them (entry_num < 0) or one.
@@ -297,6 +304,8 @@ ItemNode *set_item_one_attribute(ItemNode *item, const char *text, int one);
 ItemNode *set_item_multi_attribute(RowNode *row, int code, int id, const char *text);
 RowNode *new_row_node();
 ItemNode *new_item_node();
+// A new item of the code and id, linked at the end of the row's items.
+ItemNode *append_item(RowNode *row, int code, int id);
 
 int check_par_file(const char *path);
 // The parameter file that open_par_file would take for name, or "".
