@@ -384,18 +384,31 @@ Widget ol_text_field(Widget parent, const char *name, int columns, const char *t
     return w;
 }
 
-Widget ol_text_edit(Widget parent, const char *name, int rows, int columns, bool editable)
+namespace {
+// A multi-line text editor in its scrolled window; wrapped: lines wrap at
+// white space instead of scrolling sideways.
+Widget text_edit(Widget parent, const char *name, int rows, int columns, bool editable, bool wrapped)
 {
-    Arg args[5];
+    Arg args[7];
     int n = 0;
     XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT); n++;
     XtSetArg(args[n], XmNrows, static_cast<short>(rows)); n++;
     XtSetArg(args[n], XmNcolumns, static_cast<short>(columns)); n++;
     XtSetArg(args[n], XmNeditable, editable ? True : False); n++;
     XtSetArg(args[n], XmNcursorPositionVisible, editable ? True : False); n++;
+    if (wrapped) {
+        XtSetArg(args[n], XmNwordWrap, True); n++;
+        XtSetArg(args[n], XmNscrollHorizontal, False); n++;
+    }
     Widget w = XmCreateScrolledText(parent, const_cast<char *>(name), args, static_cast<Cardinal>(n));
     XtManageChild(w);
     return w;
+}
+} // namespace
+
+Widget ol_text_edit(Widget parent, const char *name, int rows, int columns, bool editable)
+{
+    return text_edit(parent, name, rows, columns, editable, false);
 }
 
 void ol_text_insert(Widget text, const char *s)
@@ -511,18 +524,7 @@ void ol_show(Widget w, bool shown)
 
 Widget ol_text_edit_wrapped(Widget parent, const char *name, int rows, int columns, bool editable)
 {
-    Arg args[7];
-    int n = 0;
-    XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT); n++;
-    XtSetArg(args[n], XmNrows, static_cast<short>(rows)); n++;
-    XtSetArg(args[n], XmNcolumns, static_cast<short>(columns)); n++;
-    XtSetArg(args[n], XmNeditable, editable ? True : False); n++;
-    XtSetArg(args[n], XmNcursorPositionVisible, editable ? True : False); n++;
-    XtSetArg(args[n], XmNwordWrap, True); n++;
-    XtSetArg(args[n], XmNscrollHorizontal, False); n++;
-    Widget w = XmCreateScrolledText(parent, const_cast<char *>(name), args, static_cast<Cardinal>(n));
-    XtManageChild(w);
-    return w;
+    return text_edit(parent, name, rows, columns, editable, true);
 }
 
 void ol_text_set_cursor(Widget text, long position)
