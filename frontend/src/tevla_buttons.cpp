@@ -24,8 +24,7 @@
 #include <cstring>
 #include <vector>
 
-IconInfo *rootButton = nullptr;
-IconInfo *noIconList = nullptr;
+ButtonWindowState button_windows;
 
 namespace {
 
@@ -194,8 +193,6 @@ void close_compact(IconInfo *info)
 
 // ------------------------------------------------ pointer handlers
 
-bool pressActive = false;
-
 void var_button_proc(Widget, XtPointer client, XEvent *ev, Boolean *)
 {
     auto *d = static_cast<IconDraw *>(client);
@@ -211,16 +208,16 @@ void var_button_proc(Widget, XtPointer client, XEvent *ev, Boolean *)
         cancel_help();
         if (!active || ev->xbutton.button != Button1)
             break;
-        pressActive = true;
+        button_windows.pressActive = true;
         d->pressed = 1;
         set_window_focus(d);
         XFlush(dpy);
         break;
     case ButtonRelease: {
         cancel_help();
-        if (!d->pressed || !pressActive)
+        if (!d->pressed || !button_windows.pressActive)
             break;
-        pressActive = false;
+        button_windows.pressActive = false;
         d->pressed = 0;
         int x = ev->xbutton.x, y = ev->xbutton.y;
         bool inside = x >= 0 && y >= 0 && x < d->width && y < d->height;
@@ -235,7 +232,7 @@ void var_button_proc(Widget, XtPointer client, XEvent *ev, Boolean *)
     case LeaveNotify:
         cancel_help();
         if (d->pressed) {
-            pressActive = false;
+            button_windows.pressActive = false;
             d->pressed = 0;
             draw_pix_icon(d);
         }
@@ -515,18 +512,18 @@ int setup_button_proc(IconInfo *info)
         info->enabled = 0;
     }
     if (info->kind == KIND_CUSTOM) {
-        if (custList) {
+        if (icon_records.custList) {
             info->show = info->usable = 0;
         } else {
-            custList = info;
+            icon_records.custList = info;
             info->enabled = 0;
         }
     }
     if (info->kind == KIND_GO) {
-        if (goList) {
+        if (icon_records.goList) {
             info->show = info->usable = 0;
         } else {
-            goList = info;
+            icon_records.goList = info;
             info->enabled = 0;
         }
     }
@@ -536,11 +533,11 @@ int setup_button_proc(IconInfo *info)
 
 IconInfo *create_main_buttons(Widget parent)
 {
-    rootButton = create_icon_info(tevlaRoot, KIND_ROOT);
-    if (!rootButton)
+    button_windows.rootButton = create_icon_info(tevlaRoot, KIND_ROOT);
+    if (!button_windows.rootButton)
         return nullptr;
-    create_button_window(rootButton, parent, true, 0, 0);
-    return rootButton;
+    create_button_window(button_windows.rootButton, parent, true, 0, 0);
+    return button_windows.rootButton;
 }
 
 int create_button_window(IconInfo *icon, Widget parent, bool inPlace, int strip, int vertical)
@@ -894,11 +891,11 @@ void setup_new_exp()
     size_t n = std::strlen(tevla_state.defDir);
     while (n > 0 && (tevla_state.defDir[n - 1] == ' ' || tevla_state.defDir[n - 1] == '\t'))
         tevla_state.defDir[--n] = '\0';
-    IconInfo *cust = custList;
+    IconInfo *cust = icon_records.custList;
     if (!n || !cust)
         return;
     // CUSTOM and GO wait for an experiment: it is here.
-    for (IconInfo *i : {cust, goList})
+    for (IconInfo *i : {cust, icon_records.goList})
         if (i && !i->enabled) {
             i->enabled = 1;
             redraw_icon(i);
@@ -923,7 +920,7 @@ void setup_new_exp()
 
 void custom_open(int show)
 {
-    IconInfo *cust = custList;
+    IconInfo *cust = icon_records.custList;
     if (!cust || !cust->subWindow || (!cust->subWindow->fullShell && !cust->subWindow->compactShell))
         return;
     execute_exec_cmd(cust, CMD_UNMASK, " ");
@@ -932,10 +929,10 @@ void custom_open(int show)
 
 void go_released()
 {
-    if (!goList || !goList->draw)
+    if (!icon_records.goList || !icon_records.goList->draw)
         return;
-    goList->draw->pressed = 0;
-    redraw_icon(goList);
+    icon_records.goList->draw->pressed = 0;
+    redraw_icon(icon_records.goList);
 }
 
 void open_no_icon_def_win(const char *def, const char *label, const char *dir)
@@ -944,7 +941,7 @@ void open_no_icon_def_win(const char *def, const char *label, const char *dir)
         return;
     IconInfo *rec = nullptr;
     IconInfo *last = nullptr;
-    for (IconInfo *i = noIconList; i; i = i->next) {
+    for (IconInfo *i = button_windows.noIconList; i; i = i->next) {
         if (i->def == def)
             rec = i;
         last = i;
@@ -965,7 +962,7 @@ void open_no_icon_def_win(const char *def, const char *label, const char *dir)
         if (last)
             last->next = rec;
         else
-            noIconList = rec;
+            button_windows.noIconList = rec;
     }
     rec->show = 1;
     open_def_win(appShell, nullptr, rec);
@@ -976,7 +973,7 @@ void open_no_icon_def_win(const char *def, const char *label, const char *dir)
 
 void go_cb(IconInfo *, int)
 {
-    IconInfo *cust = custList;
+    IconInfo *cust = icon_records.custList;
     if (!cust || !cust->enabled || !cust->subWindow || !cust->subWindow->fullBoard)
         return;
     ButtonWindow *bw = cust->subWindow;
@@ -992,14 +989,14 @@ void go_cb(IconInfo *, int)
     if (!ask_expdir())
         return;
     go_walk(bw->first, acq, acquire);
-    if (!goList)
+    if (!icon_records.goList)
         return;
-    std::string name = goList->resPath + (acquire ? "*goAcquire" : "*noAcquire");
-    const char *text = get_x_resource(goList->resPath.c_str(), name.c_str());
-    if (text && write_macro_file("eou_go", text) == 0 && goList->draw) {
+    std::string name = icon_records.goList->resPath + (acquire ? "*goAcquire" : "*noAcquire");
+    const char *text = get_x_resource(icon_records.goList->resPath.c_str(), name.c_str());
+    if (text && write_macro_file("eou_go", text) == 0 && icon_records.goList->draw) {
         // GO stays down while the experiment runs: "acqdone" releases it.
-        goList->draw->pressed = 1;
-        redraw_icon(goList);
+        icon_records.goList->draw->pressed = 1;
+        redraw_icon(icon_records.goList);
     }
 }
 
@@ -1030,11 +1027,4 @@ void icon_open_close(IconInfo *info, int compact, int open)
     else
         info->fullOpen = open;
     redraw_icon(info);
-}
-
-void reset_button_windows()
-{
-    rootButton = nullptr;
-    noIconList = nullptr;
-    pressActive = false;
 }

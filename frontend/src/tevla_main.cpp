@@ -259,7 +259,7 @@ void exec_commands(const char *cmd)
 
 void close_all()
 {
-    close_chain_button(rootButton);
+    close_chain_button(button_windows.rootButton);
 }
 
 void install_hooks()

@@ -21,13 +21,13 @@ protected:
     void SetUp() override
     {
         tevla_state = TevlaState{};
-        reset_icon_lists();
-        reset_button_windows();
+        icon_records = IconRecords{};
+        button_windows = ButtonWindowState{};
     }
     void TearDown() override
     {
-        reset_icon_lists();
-        reset_button_windows();
+        icon_records = IconRecords{};
+        button_windows = ButtonWindowState{};
     }
     IconInfo *icon(const char *name, const char *action, bool image = true)
     {
@@ -93,8 +93,8 @@ TEST_F(Actions, HiddenAndMaskedAtStart)
     EXPECT_EQ(arch2->def, "arch.def");
     IconInfo *c1 = icon("c1", "CUSTOM"), *c2 = icon("c2", "CUSTOM");
     IconInfo *g1 = icon("g1", "GO"), *g2 = icon("g2", "GO");
-    EXPECT_EQ(custList, c1);
-    EXPECT_EQ(goList, g1);
+    EXPECT_EQ(icon_records.custList, c1);
+    EXPECT_EQ(icon_records.goList, g1);
     EXPECT_EQ(c1->enabled, 0);
     EXPECT_EQ(g1->enabled, 0);
     EXPECT_EQ(c2->show, 0);

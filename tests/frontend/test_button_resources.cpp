@@ -20,7 +20,7 @@ protected:
     {
         tevla_state = TevlaState{};
         reset_button_resources();
-        reset_icon_lists();
+        icon_records = IconRecords{};
         XrmInitialize();
         char tmpl[] = "/tmp/tevla_res.XXXXXX";
         int fd = mkstemp(tmpl);
@@ -34,7 +34,7 @@ protected:
             XrmDestroyDatabase(dbase);
         set_resource_database(nullptr);
         reset_button_resources();
-        reset_icon_lists();
+        icon_records = IconRecords{};
     }
     // Writes text as the resource file, reads it both ways.
     void load(const std::string &text)
@@ -325,7 +325,7 @@ TEST_F(Resources, IconByName)
     EXPECT_EQ(get_icon_by_name("acquire"), a);
     EXPECT_EQ(get_icon_by_name("quiet"), nullptr);
     EXPECT_EQ(get_icon_by_name("none"), nullptr);
-    EXPECT_EQ(comList, a);
+    EXPECT_EQ(icon_records.comList, a);
     EXPECT_EQ(a->comNext, p);
     EXPECT_EQ(p->comNext, nullptr);
 }
