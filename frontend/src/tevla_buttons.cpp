@@ -533,7 +533,7 @@ int setup_button_proc(IconInfo *info)
 
 IconInfo *create_main_buttons(Widget parent)
 {
-    button_windows.rootButton = create_icon_info(tevlaRoot, KIND_ROOT);
+    button_windows.rootButton = create_icon_info(button_resources.tevlaRoot, KIND_ROOT);
     if (!button_windows.rootButton)
         return nullptr;
     create_button_window(button_windows.rootButton, parent, true, 0, 0);

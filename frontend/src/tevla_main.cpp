@@ -157,7 +157,7 @@ void set_up_defaults()
     }
     init_tevla_resource();
     build_icon_button_class();
-    if (!tevlaRoot) {
+    if (!button_resources.tevlaRoot) {
         std::fputs(MSG_NO_TREE1, stderr);
         std::fputs(MSG_NO_TREE2, stderr);
         std::exit(EXIT_OK);
