@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ int show_remark = 0;
 const char *empty_label = " ";
 
 namespace {
+
+// The panels live for the program's life, owned here (as the icon records
+// that point at them are owned by icon_records).
+std::deque<TevlaPanel> panel_store;
 
 constexpr int LABEL_WIDTH_MAX = 128;
 constexpr int VISIBLE_ROWS_MAX = 40;
@@ -651,7 +656,7 @@ int create_def_node(IconInfo *record, int where)
     if (!record || !record->usable)
         return 0;
     if (!record->panel) {
-        auto *p = new TevlaPanel{};
+        TevlaPanel *p = &panel_store.emplace_back();
         p->owner = record;
         p->name = node_name(record);
         p->file = record->def.c_str();

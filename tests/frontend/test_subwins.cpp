@@ -44,10 +44,8 @@ protected:
     void TearDown() override
     {
         for (auto &i : icons)
-            if (i->panel) {
-                destroy_def_window(i.get());
-                delete i->panel;
-            }
+            if (i->panel)
+                destroy_def_window(i.get());  // the panel itself is the program's for good
         tevla_state = TevlaState{};
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
