@@ -620,16 +620,7 @@ void ol_abbrev_button_items(Widget button, const std::vector<std::string> &label
 std::vector<Widget> ol_abbrev_button_pane(Widget button)
 {
     Widget pane = abbrev_pane(button);
-    std::vector<Widget> r;
-    if (!pane)
-        return r;
-    WidgetList kids;
-    Cardinal nkids = 0;
-    XtVaGetValues(pane, XmNchildren, &kids, XmNnumChildren, &nkids, NULL);
-    for (Cardinal i = 0; i < nkids; i++)
-        if (!kids[i]->core.being_destroyed)
-            r.push_back(kids[i]);
-    return r;
+    return pane ? ol_children(pane) : std::vector<Widget>();
 }
 
 void ol_scrolled_view(Widget scrolled, int width, int height, int step)
