@@ -64,3 +64,9 @@ scanned_int scan_leading_int(std::string_view s, std::string_view skip)
     r.value = x > INT_MAX ? INT_MAX : x < INT_MIN ? INT_MIN : static_cast<int>(x);
     return r;
 }
+
+int leading_int_clamped(const char *s)
+{
+    // strtol's reading: the C locale's white space, a sign, the digits.
+    return s ? scan_leading_int(s).value : 0;
+}

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string kept = text.substr(0, text.find('\0')).substr(0, CMD_STRING_MAX);
     std::string arg;
     size_t steps = 0;
-    for (int code = parse_cmd(text.c_str(), arg); code != 0; code = parse_cmd(nullptr, arg)) {
+    CmdCursor cursor(text.c_str());
+    for (int code = cursor.next(arg); code != 0; code = cursor.next(arg)) {
         if (code != -1 && (code < CMD_CLOSE || code > CMD_PREVIEW))
             std::abort();
         if (!arg.empty() && kept.find(arg) == std::string::npos)

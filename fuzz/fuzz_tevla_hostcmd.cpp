@@ -12,7 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool once = [] {
-        reset_tevla_state();
+        tevla_state = TevlaState{};
         return true;
     }();
     (void)once;
@@ -25,13 +25,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     std::string text(reinterpret_cast<const char *>(data), size);
     std::string arg;
-    for (int code = parse_cmd(text.c_str(), arg), k = 0; code != 0 && k < 1000; code = parse_cmd(nullptr, arg), k++) {
+    CmdCursor cursor(text.c_str());
+    for (int code = cursor.next(arg), k = 0; code != 0 && k < 1000; code = cursor.next(arg), k++) {
     }
     std::vector<char> cmd(text.begin(), text.end());
     cmd.push_back('\0');
     parse_zelt_cmd(cmd.data());
-    clear_pending_commands();
-    isBusy = 0;
-    debug = 0;
+    host_channel = HostChannel{};  // no event loop here: no timer or input handler to remove
+    tevla_state.debug = 0;
     return 0;
 }

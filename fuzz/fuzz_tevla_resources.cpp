@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     std::fwrite(data, 1, size, f);
     std::fclose(f);
-    reset_button_resources();
+    button_resources = ButtonResources{};
     read_button_resource(1, path);
     build_icon_button_class();
     get_button_list(1, "Acquire");

@@ -4,6 +4,8 @@
 // placeholders.
 #include "frontend/parse.h"
 
+#include "common/numparse.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -26,25 +28,6 @@ const char *first_text(const ItemNode *item)
 {
     const ValueNode *v = item_values(item);
     return v ? v->text : nullptr;
-}
-
-template <class T> T *pool_record()
-{
-    void *p = mem_allocate(1, sizeof(T));
-    return new (p) T{};
-}
-
-ItemNode *append_item(RowNode *row, int code, int id)
-{
-    ItemNode *item = new_item_node();
-    item->type = code;
-    item->id = id;
-    item->row = row;
-    ItemNode **tail = &row->first_item;
-    while (*tail)
-        tail = &(*tail)->next;
-    *tail = item;
-    return item;
 }
 
 ItemNode *append_button(RowNode *row, int id, const char *label, const char *exec)
@@ -159,7 +142,7 @@ void apply_rows_cols(ItemNode *first_item, const ItemNode *attr)
     const char *t = first_text(attr);
     if (!t)
         return;
-    int n = std::atoi(t);
+    int n = leading_int_clamped(t);
     for (ItemNode *it = first_item; it; it = it->next)
         if (it->id == attr->id)
             if (InputData *d = item_input(it)) {

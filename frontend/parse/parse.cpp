@@ -4,13 +4,13 @@
 #include "frontend/parse.h"
 
 #include "common/strutil.h"
+#include "common/numparse.h"
 
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -146,8 +146,6 @@ char inputData[DEF_LINE_MAX + 1];
 char tmpData[DEF_CONT_MAX + 1];
 char *dataPtr = nullptr;
 char nameData[DEF_ROWNAME_MAX + 1];
-char retData[DEF_ARG_MAX + 1];
-const char *arg_ptr = nullptr; // scan position of get_argument
 
 enum RowEnd { END_BRACE, END_BROKEN, END_FILE };
 RowEnd row_end = END_FILE;
@@ -213,12 +211,6 @@ char *pool_strdup(const char *s)
     auto *d = static_cast<char *>(mem_allocate(0, n + 1));
     std::memcpy(d, s, n + 1);
     return d;
-}
-
-template <class T> T *pool_record()
-{
-    void *p = mem_allocate(1, sizeof(T));
-    return new (p) T{};
 }
 
 } // namespace
@@ -310,14 +302,8 @@ const char *get_token_and_id(const char *text, char *keyword, int *id, int comma
             std::fprintf(stderr, "  id data: '%s'\n", idtext);
     }
     if (saw_id && idn > 0) {
-        // atoi: leading sign and digits, the rest ignored; out of range clamps.
-        errno = 0;
-        long v = std::strtol(idtext, nullptr, 10);
-        if (v > INT_MAX)
-            v = INT_MAX;
-        if (v < INT_MIN)
-            v = INT_MIN;
-        *id = static_cast<int>(v);
+        // The leading sign and digits, the rest ignored; out of range clamps.
+        *id = leading_int_clamped(idtext);
     }
     return p + 1;
 }
@@ -496,25 +482,23 @@ const char *get_par_value(const char *name)
 }
 
 // ------------------------------------------------------------ arguments
-char *get_argument(const char *start, int one)
+char *ArgCursor::next(int one)
 {
-    if (start)
-        arg_ptr = start;
-    if (!arg_ptr)
+    if (!pos)
         return nullptr;
-    const char *p = arg_ptr;
+    const char *p = pos;
     if (*p == ' ' || *p == '\t' || *p == ',')
         while (*p == ' ' || *p == '\t' || *p == ',')
             p++;
 
-    size_t n = 0;          // characters kept in retData
+    size_t n = 0;          // characters kept in buf
     bool cut = false;
     char last = '\0';      // last character copied (also when beyond the limit)
     int quotes = 0;
     bool copied_any = false;
     auto put = [&](char c) {
         if (n < static_cast<size_t>(DEF_ARG_MAX))
-            retData[n++] = c;
+            buf[n++] = c;
         else
             cut = true;
         last = c;
@@ -578,16 +562,16 @@ char *get_argument(const char *start, int one)
         put(c);
         p++;
     }
-    arg_ptr = p;
-    retData[n] = '\0';
+    pos = p;
+    buf[n] = '\0';
     if (cut)
         note_problem(DEFP_CUT, logical_line_no, "argument longer than 255 characters cut");
     if (!copied_any && quotes == 0)
         return nullptr;
     if (quotes == 0)
-        while (n > 0 && (retData[n - 1] == ' ' || retData[n - 1] == '\t'))
-            retData[--n] = '\0';
-    return retData;
+        while (n > 0 && (buf[n - 1] == ' ' || buf[n - 1] == '\t'))
+            buf[--n] = '\0';
+    return buf;
 }
 
 // ------------------------------------------------------------ records
@@ -606,9 +590,7 @@ ItemNode *new_item_node()
     return i;
 }
 
-namespace {
-
-ItemNode *make_item(RowNode *row, int code, int id)
+ItemNode *append_item(RowNode *row, int code, int id)
 {
     ItemNode *item = new_item_node();
     item->type = code;
@@ -621,12 +603,10 @@ ItemNode *make_item(RowNode *row, int code, int id)
     return item;
 }
 
-} // namespace
-
 ItemNode *set_item_one_attribute(ItemNode *item, const char *text, int one)
 {
-    const char *arg = get_argument(text, one);
-    const char *copy = pool_strdup(arg);
+    ArgCursor args(text);
+    const char *copy = pool_strdup(args.next(one));
     switch (item->type) {
     case DEF_LABEL: case DEF_OUTPUT: case DEF_HELP: case DEF_RTOUTPUT: case DEF_SHOW:
     case DEF_ROWS: case DEF_COLS: case DEF_MAX: case DEF_MIN: case DEF_EXEC:
@@ -716,7 +696,8 @@ void take_list_entry(void *ctx, const char *label, const char *macro)
 
 ItemNode *set_item_multi_attribute(RowNode *row, int code, int id, const char *text)
 {
-    const char *arg = get_argument(text, 1);
+    ArgCursor args(text);
+    const char *arg = args.next(1);
     if (!arg)
         return nullptr;
     if (!is_choice_code(code) && !is_value_list_code(code)) {
@@ -732,7 +713,7 @@ ItemNode *set_item_multi_attribute(RowNode *row, int code, int id, const char *t
         }
     ItemNode *created = nullptr;
     if (!found)
-        found = created = make_item(row, code, id);
+        found = created = append_item(row, code, id);
 
     ListAppend la{found, nullptr, nullptr, nullptr};
     if (is_choice_code(code)) {
@@ -748,7 +729,7 @@ ItemNode *set_item_multi_attribute(RowNode *row, int code, int id, const char *t
             la.v_last = v;
     }
 
-    for (; arg; arg = get_argument(nullptr, 1)) {
+    for (; arg; arg = args.next(1)) {
         if (std::strcmp(arg, "SUBEXP") == 0) {
             append_node(la, nullptr, SUB_PLACEHOLDER);
             row->has_subexp = 1;
@@ -821,7 +802,7 @@ RowNode *parse_def_input()
             if (k->list) {
                 item = set_item_multi_attribute(row, code, id, rest);
             } else {
-                item = make_item(row, code, id);
+                item = append_item(row, code, id);
                 set_item_one_attribute(item, rest, k->one);
             }
             if (code == DEF_PARFILE && item) {
@@ -862,7 +843,6 @@ DefNode *parse_loaded(DefNode *def, const char *path)
     cr_noted = false;
     line_no = 0;
     logical_line_no = 0;
-    arg_ptr = nullptr;
     RowNode **tail = &def->first_row;
 
     // A saved panel writes each row's name on a line of its own, before the

@@ -11,86 +11,69 @@
 #include <string>
 #include <vector>
 
-IconNode *tevlaRoot = nullptr;
-ButtonClass *global_but_list = nullptr;
+ButtonResources button_resources;
 
 namespace {
 
 // ---------------------------------------------------------- text pools
-// Strings of the button lists live in chained pools of 512 bytes. A string
-// that would reach byte 511 of the current pool goes to the next one. On a
-// new read every pool is marked empty and reused.
-struct TextPool {
-    char buf[TEXT_POOL_SIZE];
-    int used = 0;
-    TextPool *next = nullptr;
-};
-
-TextPool *first_pool = nullptr;
-TextPool *cur_pool = nullptr;
-std::deque<TextPool> pool_store;
 
 const char *pool_string(const char *text)
 {
     size_t n = std::strlen(text);
     if (n > TEXT_VALUE_MAX)
         n = TEXT_VALUE_MAX;  // longer values are cut, never overflow a pool
-    if (!cur_pool) {
-        if (!first_pool) {
-            first_pool = &pool_store.emplace_back();
+    if (!button_resources.cur_pool) {
+        if (!button_resources.first_pool) {
+            button_resources.first_pool = &button_resources.pools.emplace_back();
         }
-        cur_pool = first_pool;
+        button_resources.cur_pool = button_resources.first_pool;
     }
-    if (cur_pool->used + static_cast<int>(n) + 1 > TEXT_POOL_SIZE - 1) {
-        if (!cur_pool->next)
-            cur_pool->next = &pool_store.emplace_back();
-        cur_pool = cur_pool->next;
-        cur_pool->used = 0;
+    if (button_resources.cur_pool->used + static_cast<int>(n) + 1 > TEXT_POOL_SIZE - 1) {
+        if (!button_resources.cur_pool->next)
+            button_resources.cur_pool->next = &button_resources.pools.emplace_back();
+        button_resources.cur_pool = button_resources.cur_pool->next;
+        button_resources.cur_pool->used = 0;
     }
-    char *s = cur_pool->buf + cur_pool->used;
+    char *s = button_resources.cur_pool->buf + button_resources.cur_pool->used;
     std::memcpy(s, text, n);
     s[n] = '\0';
-    cur_pool->used += static_cast<int>(n) + 1;
+    button_resources.cur_pool->used += static_cast<int>(n) + 1;
     return s;
 }
 
 void pools_empty()
 {
-    for (TextPool *p = first_pool; p; p = p->next)
+    for (TextPool *p = button_resources.first_pool; p; p = p->next)
         p->used = 0;
-    cur_pool = first_pool;
+    button_resources.cur_pool = button_resources.first_pool;
 }
 
 // Button entries and classes: kept and reused on a new read.
-std::deque<PanelButton> button_store;
-size_t buttons_used = 0;
-std::deque<ButtonClass> class_store;
-size_t classes_used = 0;
 
 PanelButton *new_button()
 {
-    if (buttons_used == button_store.size())
-        button_store.emplace_back();
-    PanelButton *b = &button_store[buttons_used++];
+    if (button_resources.buttons_used == button_resources.buttons.size())
+        button_resources.buttons.emplace_back();
+    PanelButton *b = &button_resources.buttons[button_resources.buttons_used++];
     *b = PanelButton{};
     return b;
 }
 
 ButtonClass *new_class(const char *name)
 {
-    if (classes_used == class_store.size())
-        class_store.emplace_back();
-    ButtonClass *c = &class_store[classes_used++];
+    if (button_resources.classes_used == button_resources.classes.size())
+        button_resources.classes.emplace_back();
+    ButtonClass *c = &button_resources.classes[button_resources.classes_used++];
     *c = ButtonClass{};
     c->className = pool_string(name);
-    ButtonClass *last = global_but_list;
+    ButtonClass *last = button_resources.global_but_list;
     while (last && last->next)
         last = last->next;
     if (last) {
         last->next = c;
         c->prev = last;
     } else {
-        global_but_list = c;
+        button_resources.global_but_list = c;
     }
     return c;
 }
@@ -98,17 +81,14 @@ ButtonClass *new_class(const char *name)
 void lists_empty()
 {
     pools_empty();
-    buttons_used = 0;
-    classes_used = 0;
-    global_but_list = nullptr;
+    button_resources.buttons_used = 0;
+    button_resources.classes_used = 0;
+    button_resources.global_but_list = nullptr;
 }
-
-// Tree nodes live for the whole program.
-std::deque<IconNode> node_store;
 
 IconNode *new_node(const std::string &name, const std::string &path)
 {
-    IconNode *n = &node_store.emplace_back();
+    IconNode *n = &button_resources.nodes.emplace_back();
     n->name = name;
     n->resPath = path;
     return n;
@@ -131,16 +111,16 @@ void add_icon(const std::vector<Component> &comps, const std::string &path, cons
     size_t k = start;
     IconNode *node;
     bool made = false;
-    if (!tevlaRoot) {
-        tevlaRoot = new_node("TOP_NODE", "TOP_NODE");
-        tevlaRoot->iconFile = "TOP_NODE";
-        tevlaRoot->hasIconFile = true;
-        tevlaRoot->child = new_node(comps[k].text, path);
+    if (!button_resources.tevlaRoot) {
+        button_resources.tevlaRoot = new_node("TOP_NODE", "TOP_NODE");
+        button_resources.tevlaRoot->iconFile = "TOP_NODE";
+        button_resources.tevlaRoot->hasIconFile = true;
+        button_resources.tevlaRoot->child = new_node(comps[k].text, path);
         made = true;
     }
-    node = tevlaRoot->child;
+    node = button_resources.tevlaRoot->child;
     if (!node) {
-        tevlaRoot->child = node = new_node(comps[k].text, path);
+        button_resources.tevlaRoot->child = node = new_node(comps[k].text, path);
         made = true;
     }
     while (!made) {
@@ -184,7 +164,7 @@ void add_button_line(const std::vector<Component> &comps, const std::string &key
             cls.push_back(comps[i].sep);
         cls += comps[i].text;
     }
-    ButtonClass *c = global_but_list;
+    ButtonClass *c = button_resources.global_but_list;
     while (c && cls != c->className)
         c = c->next;
     if (!c)
@@ -218,7 +198,7 @@ void add_button_line(const std::vector<Component> &comps, const std::string &key
     } else {
         return;
     }
-    if (debug > 2) {
+    if (tevla_state.debug > 2) {
         for (const auto &comp : comps)
             std::fprintf(stderr, "*%s", comp.text.c_str());
         std::fprintf(stderr, "*%s", key.c_str());
@@ -351,9 +331,9 @@ int read_button_resource(int level, const char *path)
         parse_resource(level, line.c_str());
     }
     std::fclose(f);
-    if (debug >= 2) {
+    if (tevla_state.debug >= 2) {
         std::fprintf(stderr, " Global:\n");
-        for (ButtonClass *c = global_but_list; c; c = c->next) {
+        for (ButtonClass *c = button_resources.global_but_list; c; c = c->next) {
             std::fprintf(stderr, " %s: \n", c->className);
             for (PanelButton *b = c->buttons; b; b = b->next) {
                 if (b->name)
@@ -373,13 +353,13 @@ int read_button_resource(int level, const char *path)
 
 void build_icon_button_class()
 {
-    if (!tevlaRoot)
+    if (!button_resources.tevlaRoot)
         return;
-    tevlaRoot->level = 0;
-    set_levels(tevlaRoot->child, 0);
-    if (debug > 0) {
+    button_resources.tevlaRoot->level = 0;
+    set_levels(button_resources.tevlaRoot->child, 0);
+    if (tevla_state.debug > 0) {
         std::fprintf(stderr, "Icon:\n");
-        trace_tree(tevlaRoot->child, 0);
+        trace_tree(button_resources.tevlaRoot->child, 0);
     }
 }
 
@@ -387,7 +367,7 @@ PanelButton *get_button_list(int level, const char *className)
 {
     if (!className)
         return nullptr;
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " get button(%d) of %s \n", level, className);
     if (level != 1)
         return nullptr;  // per-experiment button files: nothing fills them
@@ -396,14 +376,14 @@ PanelButton *get_button_list(int level, const char *className)
             s++;
         return s;
     };
-    for (ButtonClass *c = global_but_list; c; c = c->next) {
+    for (ButtonClass *c = button_resources.global_but_list; c; c = c->next) {
         if (std::strcmp(strip(c->className), strip(className)) == 0) {
-            if (debug > 0)
+            if (tevla_state.debug > 0)
                 std::fprintf(stderr, "  buttons of %s are available\n", className);
             return c->buttons;
         }
     }
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, "  no button found, use defaults\n");
     static const struct {
         const char *label, *exec, *help;
@@ -437,13 +417,6 @@ PanelButton *get_button_list(int level, const char *className)
     return c->buttons;
 }
 
-void reset_button_resources()
-{
-    lists_empty();
-    tevlaRoot = nullptr;
-    node_store.clear();
-}
-
 // ------------------------------------------------------- command strings
 
 namespace {
@@ -456,10 +429,6 @@ const struct {
     {"RESET", CMD_RESET},   {"SHOW", CMD_SHOW},         {"UNMASK", CMD_UNMASK}, {"ZELTEXEC", CMD_ZELTEXEC},
     {"SETVAL", CMD_SETVAL}, {"OPENDEF", CMD_OPENDEF},   {"SAVE", CMD_SAVE},     {"PREVIEW", CMD_PREVIEW},
 };
-
-std::string cmd_text;
-size_t cmd_pos = 0;
-bool cmd_active = false;
 } // namespace
 
 int get_cmd_code(const char *word)
@@ -474,23 +443,26 @@ int get_cmd_code(const char *word)
     return -1;
 }
 
-int parse_cmd(const char *text, std::string &argument)
+CmdCursor::CmdCursor(const char *t)
+{
+    if (t) {
+        text.assign(t, strnlen(t, CMD_STRING_MAX));
+        active = true;
+    }
+}
+
+int CmdCursor::next(std::string &argument)
 {
     argument.clear();
-    if (text) {
-        cmd_text.assign(text, strnlen(text, CMD_STRING_MAX));
-        cmd_pos = 0;
-        cmd_active = true;
-    }
-    if (!cmd_active)
+    if (!active)
         return 0;
-    const std::string &t = cmd_text;
-    size_t p = cmd_pos;
+    const std::string &t = text;
+    size_t p = pos;
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == '\n'; };
     while (p < t.size() && (blank(t[p]) || t[p] == '"'))
         p++;
     if (p >= t.size()) {
-        cmd_active = false;
+        active = false;
         return 0;
     }
     std::string word;
@@ -514,12 +486,12 @@ int parse_cmd(const char *text, std::string &argument)
             q++;
         }
         if (depth > 0) {
-            cmd_active = false;  // a parenthesis left open ends the string
+            active = false;  // a parenthesis left open ends the string
             return 0;
         }
         argument = t.substr(start, q - 1 - start);
         p = q;
     }
-    cmd_pos = p;
+    pos = p;
     return get_cmd_code(word.c_str());
 }

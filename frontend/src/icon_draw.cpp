@@ -253,8 +253,8 @@ std::string find_icon_file(const char *name)
         return "";
     if (name[0] == '/')
         return access(name, R_OK) == 0 ? name : "";
-    std::string cands[2] = {std::string(userdir) + "/tevla/templates/" + name,
-                            std::string(systemdir) + "/tevla/templates/" + name};
+    std::string cands[2] = {std::string(tevla_state.userdir) + "/tevla/templates/" + name,
+                            std::string(tevla_state.systemdir) + "/tevla/templates/" + name};
     for (const auto &c : cands)
         if (access(c.c_str(), R_OK) == 0)
             return c;
@@ -275,7 +275,7 @@ int create_icon_pixmap(IconInfo *info, unsigned long background)
         return -1;
     std::string path = find_icon_file(info->node->iconFile.c_str());
     if (path.empty()) {
-        if (debug > 0)
+        if (tevla_state.debug > 0)
             std::fprintf(stderr, "  icon file %s not found\n", info->node->iconFile.c_str());
         return -1;
     }
@@ -367,7 +367,7 @@ void draw_icon_button(IconDraw *draw)
     }
     draw->lastWidth = w;
     draw->lastHeight = h;
-    if (debug > 1)
+    if (tevla_state.debug > 1)
         std::fprintf(stderr, " icon drawn: %s %dx%d\n", info->node ? info->node->name.c_str() : "", w, h);
     XSetForeground(dpy, gc, info->background);
     XFillRectangle(dpy, draw->pixmap, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h));
@@ -411,7 +411,7 @@ void draw_pix_icon(IconDraw *draw)
     IconInfo *info = draw->info;
     GC gc = info->gc;
     int w = draw->width, h = draw->height;
-    if (debug > 1)
+    if (tevla_state.debug > 1)
         std::fprintf(stderr, " icon shown: %s\n", info->node ? info->node->name.c_str() : "");
     if (draw->pixmap)
         XCopyArea(dpy, draw->pixmap, win, gc, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0, 0);

@@ -2,6 +2,7 @@
 #include "frontend/notices.h"
 
 #include "common/fileops.h"
+#include "common/numparse.h"
 #include "frontend/tevla.h"
 #include "frontend/tevla_ui.h"
 #include "frontend/textfield.h"
@@ -155,7 +156,7 @@ void create_confirmWin(const char *text)
 {
     if (confirmShell)
         return;
-    const char *C = topClassName.c_str();
+    const char *C = tevla_state.topClassName.c_str();
     std::string pre = std::string("*") + C + "*Confirm*";
     const char *title = get_x_resource("Confirm", (pre + "title").c_str());
     const char *geom = get_x_resource("Confirm", (pre + "geometry").c_str());
@@ -256,7 +257,7 @@ void create_help_window(Widget parent)
         tipLineHeight = tipFont->ascent + tipFont->descent;
     }
     if (const char *v = res("timer")) {
-        int t = std::atoi(v);
+        int t = leading_int_clamped(v);
         if (t > 0)
             helpTimer = t;
     }
@@ -274,12 +275,12 @@ void create_help_window(Widget parent)
 
 void start_help_timer(IconInfo *info)
 {
-    if (!show_help || !info || info->helpLines.empty() || !zelt_app)
+    if (!show_help || !info || info->helpLines.empty() || !host_channel.app)
         return;
     helpData = info;
     if (tipTimer)
         XtRemoveTimeOut(tipTimer);
-    tipTimer = XtAppAddTimeOut(zelt_app, static_cast<unsigned long>(helpTimer), tip_timer_proc, nullptr);
+    tipTimer = XtAppAddTimeOut(host_channel.app, static_cast<unsigned long>(helpTimer), tip_timer_proc, nullptr);
 }
 
 void cancel_help()
@@ -296,7 +297,7 @@ void popup_help_window(Widget w)
 {
     if (!helpData || !helpShell)
         return;
-    if (debug > 1)
+    if (tevla_state.debug > 1)
         std::fprintf(stderr, " pop  help\n");
     IconInfo *info = helpData;
     if (info->tipWidth == 0) {
@@ -329,10 +330,10 @@ void popup_help_window(Widget w)
 void help_cb()
 {
     sync_read_zelt(REQ_EXPDIR);
-    if (!zeltMess || !*zeltMess)
+    if (!host_channel.mess || !*host_channel.mess)
         return;
-    std::string dir = zeltMess;
-    std::snprintf(expdir, sizeof expdir, "%s", dir.c_str());
+    std::string dir = host_channel.mess;
+    std::snprintf(tevla_state.expdir, sizeof tevla_state.expdir, "%s", dir.c_str());
     std::string path = dir + "/eou_help";
     if (replace_file_atomic(path, "man('tevla')\n") < 0)
         return;  // a help file that cannot be written stops the action

@@ -2,6 +2,7 @@
 #include "frontend/output.h"
 
 #include "common/fileops.h"
+#include "common/numparse.h"
 #include "common/report.h"
 #include "common/strutil.h"
 #include "frontend/tevla.h"
@@ -168,8 +169,7 @@ const char *get_value_id(const char *text, int *id)
     size_t n = static_cast<size_t>(p - digits);
     if (n < 1 || n > 10 || *p != ')')
         return text;
-    long long v = std::strtoll(digits, nullptr, 10);
-    *id = v > 0x7fffffff ? 0x7fffffff : static_cast<int>(v);
+    *id = leading_int_clamped(digits);
     return p + 1;
 }
 
@@ -361,14 +361,23 @@ int output_row_item(FILE *stream, const RowNode *row)
     return n;
 }
 
-std::string output_def_text(const DefNode *def, int no_extra)
+namespace {
+// The output texts of the rows that have output, a line each.
+std::string rows_output_text(const DefNode *def)
 {
     std::string text;
-    if (!def)
-        return text;
     for (const RowNode *r = def->first_row; r; r = r->next)
         if (row_has_output(r))
             append_texts(text, r->first_item, DEF_OUTPUT, -1);
+    return text;
+}
+} // namespace
+
+std::string output_def_text(const DefNode *def, int no_extra)
+{
+    if (!def)
+        return std::string();
+    std::string text = rows_output_text(def);
     if (!no_extra && def->owner && def->owner->has_call) {
         text += def->owner->call;
         text += '\n';
@@ -405,10 +414,10 @@ std::string def_copy_path(const IconInfo *record, int go)
     // An absolute definition is copied under its own name.
     std::string name = base_name(record->def);
     if (go)
-        return std::string(expdir) + "/go_" + name;
-    if (isDialog)
-        return std::string(userdir) + "/templates/" + name;
-    return std::string(expdir) + "/" + name;
+        return std::string(tevla_state.expdir) + "/go_" + name;
+    if (tevla_state.isDialog)
+        return std::string(tevla_state.userdir) + "/templates/" + name;
+    return std::string(tevla_state.expdir) + "/" + name;
 }
 
 int write_macro_file(const std::string &path, const std::string &content)
@@ -428,9 +437,9 @@ int write_macro_file(const std::string &path, const std::string &content)
 std::string output_def_path(const IconInfo *record, int go, const char *file)
 {
     if (file && *file)
-        return file[0] == '/' ? std::string(file) : std::string(expdir) + "/" + file;
+        return file[0] == '/' ? std::string(file) : std::string(tevla_state.expdir) + "/" + file;
     const DefNode *def = icon_panel(record);
-    return std::string(expdir) + "/eou_" + (def && def->name ? def->name : "") + (go ? "_go" : "");
+    return std::string(tevla_state.expdir) + "/eou_" + (def && def->name ? def->name : "") + (go ? "_go" : "");
 }
 
 int output_def_file(IconInfo *record, int no_extra, int go, const char *file)
@@ -439,14 +448,14 @@ int output_def_file(IconInfo *record, int no_extra, int go, const char *file)
     if (!def || !def->first_row)
         return -1;
     std::string path = output_def_path(record, go, file);
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " output macro: %s\n", path.c_str());
     if (write_macro_file(path, output_def_text(def, no_extra)) < 0)
         return -1;
     std::string copy = def_copy_path(record, go);
     if (!copy.empty()) {
         // The user's template is replaced whole or not at all.
-        if (replace_file_atomic(copy, def_copy_text(def)) == 0 && debug > 0)
+        if (replace_file_atomic(copy, def_copy_text(def)) == 0 && tevla_state.debug > 0)
             std::fprintf(stderr, " output def: %s\n", copy.c_str());
     }
     return 0;
@@ -457,19 +466,19 @@ int output_def_file(IconInfo *record, int no_extra, int go, const char *file)
 int take_rt_slot()
 {
     for (int i = 0; i < RT_FILE_SLOTS; i++)
-        if (!rt_file[i]) {
-            rt_file[i] = 1;
+        if (!tevla_state.rt_file[i]) {
+            tevla_state.rt_file[i] = 1;
             return i;
         }
     for (int i = 1; i < RT_FILE_SLOTS; i++)
-        rt_file[i] = 0;
-    rt_file[0] = 1;
+        tevla_state.rt_file[i] = 0;
+    tevla_state.rt_file[0] = 1;
     return 0;
 }
 
 std::string rt_file_path(int slot)
 {
-    return strprintf("/tmp/%s%srt%d", UserName, defName.c_str(), slot);
+    return strprintf("/tmp/%s%srt%d", tevla_state.UserName, tevla_state.defName.c_str(), slot);
 }
 
 std::string rtput_text(const RowNode *row, const ItemNode *item)
@@ -495,24 +504,24 @@ void rtput_row_item(RowNode *row, ItemNode *item)
     if (!row || row->masked)
         return;
     std::string path;
-    if (isDialog) {
+    if (tevla_state.isDialog) {
         path = rt_file_path(take_rt_slot());
     } else {
         sync_read_zelt(REQ_EXPDIR);
-        if (!zeltMess || !*zeltMess)
+        if (!host_channel.mess || !*host_channel.mess)
             return;
-        bounded_copy(expdir, sizeof expdir, zeltMess);
-        path = std::string(expdir) + "/eou_rt";
+        bounded_copy(tevla_state.expdir, sizeof tevla_state.expdir, host_channel.mess);
+        path = std::string(tevla_state.expdir) + "/eou_rt";
     }
     if (write_macro_file(path, rtput_text(row, item)) < 0) {
-        if (debug > 0)
+        if (tevla_state.debug > 0)
             std::fprintf(stderr, " run-time output: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
         return;
     }
-    if (isDialog)
-        macro_to_zelt(outDir, path.c_str());
+    if (tevla_state.isDialog)
+        macro_to_zelt(tevla_state.outDir, path.c_str());
     else
-        macro_to_zelt(expdir, "eou_rt");
+        macro_to_zelt(tevla_state.expdir, "eou_rt");
 }
 
 std::vector<std::string> exec_texts(const RowNode *row, const ItemNode *item)
@@ -580,7 +589,7 @@ void set_item_value(RowNode *row, const char *text)
         } else if (code == DEF_CHOICE) {
             if (!value[0])
                 return;
-            int n = std::atoi(value);
+            int n = leading_int_clamped(value);
             ChoiceHead *h = item_choices(it);
             if (!h)
                 continue;
@@ -597,7 +606,7 @@ void set_item_value(RowNode *row, const char *text)
             CheckData *c = item_check(it);
             if (!c)
                 continue;
-            c->state = std::atoi(value) < 1 ? 0 : 1;
+            c->state = leading_int_clamped(value) < 1 ? 0 : 1;
             if (c->widget && widget_ops.set_check)
                 widget_ops.set_check(c->widget, c->state);
         }
@@ -634,13 +643,7 @@ int panel_field_text(const ItemNode *item, std::string &text)
 
 std::string preview_output_text(const DefNode *def)
 {
-    std::string text;
-    if (!def)
-        return text;
-    for (const RowNode *r = def->first_row; r; r = r->next)
-        if (row_has_output(r))
-            append_texts(text, r->first_item, DEF_OUTPUT, -1);
-    return text;
+    return def ? rows_output_text(def) : std::string();
 }
 
 std::string prnt_item_name(const ItemNode *item)

@@ -18,8 +18,8 @@ void list_source(int which, parse_list_take take, void *ctx)
 
 void link_parse_module()
 {
-    parse_bind_flags(&debug, &isDialog, &do_preview);
-    parse_bind_expdir(expdir);
+    parse_bind_flags(&tevla_state.debug, &tevla_state.isDialog, &tevla_state.do_preview);
+    parse_bind_expdir(tevla_state.expdir);
     parse_set_zelt_value_source(get_zelt_value);
     parse_set_list_source(list_source);
 }

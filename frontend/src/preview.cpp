@@ -8,6 +8,8 @@
 #include "frontend/var_resource.h"
 #include "ol/ol.h"
 
+#include "common/numparse.h"
+
 #include <X11/Shell.h>
 #include <X11/StringDefs.h>
 
@@ -21,7 +23,6 @@ Widget infoWindow = nullptr;
 Widget outWindow = nullptr;
 Widget outTitle = nullptr;
 int disp_preview = 0;
-Widget previewButton = nullptr;
 
 namespace {
 
@@ -30,7 +31,7 @@ const DefNode *last_previewed = nullptr;
 int rows_resource(const char *name, int dflt)
 {
     const char *v = get_x_resource("Tevla", name);
-    int n = v ? std::atoi(v) : 0;
+    int n = leading_int_clamped(v);
     return n > 0 && n <= 200 ? n : dflt;
 }
 
@@ -70,7 +71,7 @@ int create_preview_window()
     previewShell = ol_transient_shell("Preview", parent);
     ol_set_resizable(previewShell, true);
     ol_set_geometry(previewShell, "+400+420");
-    ol_set_title(previewShell, defName.empty() ? "Preview" : (defName + " Preview").c_str());
+    ol_set_title(previewShell, tevla_state.defName.empty() ? "Preview" : (tevla_state.defName + " Preview").c_str());
     ol_add_wm_delete(previewShell, [](Widget s, XtPointer) { ol_popdown(s); }, nullptr);
     Widget form = ol_control_area(previewShell, "form", OL_FIXED_COLS, 1, 4, false);
     ol_static_text(form, "itemTitle", "Item info:", false);
@@ -97,8 +98,8 @@ void defWin_preview(Widget, DefNode *def)
 {
     if (!def || create_preview_window() < 0)
         return;
-    if (isDialog) {
-        std::string t = std::string("Output file: ") + outDir + "/" + outName;
+    if (tevla_state.isDialog) {
+        std::string t = std::string("Output file: ") + tevla_state.outDir + "/" + tevla_state.outName;
         ol_static_text_set(outTitle, t.c_str());
     } else if (def != last_previewed) {
         std::string title;

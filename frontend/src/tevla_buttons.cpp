@@ -24,12 +24,10 @@
 #include <cstring>
 #include <vector>
 
-IconInfo *rootButton = nullptr;
-IconInfo *noIconList = nullptr;
+ButtonWindowState button_windows;
 
 namespace {
 
-IconInfo *defTail = nullptr;
 
 // The records made here live for the program's life, owned by these.
 std::deque<ButtonWindow> window_store;
@@ -55,14 +53,14 @@ bool is_yes(const char *v)
 std::string window_prefix(const IconInfo *icon)
 {
     if (icon->kind == KIND_ROOT || !icon->node)
-        return "*" + topClassName;
+        return "*" + tevla_state.topClassName;
     return icon->node->resPath;
 }
 
 const char *window_resource(const IconInfo *icon, const char *tail)
 {
     std::string name = window_prefix(icon) + tail;
-    return get_x_resource(topClassName.c_str(), name.c_str());
+    return get_x_resource(tevla_state.topClassName.c_str(), name.c_str());
 }
 
 // ------------------------------------------------ press actions
@@ -74,7 +72,7 @@ void open_panel_action(IconInfo *info, int)
 
 void custom_cb(IconInfo *info, int)
 {
-    if (!defDir[0])
+    if (!tevla_state.defDir[0])
         return;
     ButtonWindow *bw = info->subWindow;
     if (!bw || (!bw->fullShell && !bw->compactShell))
@@ -188,8 +186,6 @@ void close_compact(IconInfo *info)
 
 // ------------------------------------------------ pointer handlers
 
-bool pressActive = false;
-
 void var_button_proc(Widget, XtPointer client, XEvent *ev, Boolean *)
 {
     auto *d = static_cast<IconDraw *>(client);
@@ -205,16 +201,16 @@ void var_button_proc(Widget, XtPointer client, XEvent *ev, Boolean *)
         cancel_help();
         if (!active || ev->xbutton.button != Button1)
             break;
-        pressActive = true;
+        button_windows.pressActive = true;
         d->pressed = 1;
         set_window_focus(d);
         XFlush(dpy);
         break;
     case ButtonRelease: {
         cancel_help();
-        if (!d->pressed || !pressActive)
+        if (!d->pressed || !button_windows.pressActive)
             break;
-        pressActive = false;
+        button_windows.pressActive = false;
         d->pressed = 0;
         int x = ev->xbutton.x, y = ev->xbutton.y;
         bool inside = x >= 0 && y >= 0 && x < d->width && y < d->height;
@@ -229,7 +225,7 @@ void var_button_proc(Widget, XtPointer client, XEvent *ev, Boolean *)
     case LeaveNotify:
         cancel_help();
         if (d->pressed) {
-            pressActive = false;
+            button_windows.pressActive = false;
             d->pressed = 0;
             draw_pix_icon(d);
         }
@@ -453,9 +449,9 @@ void go_walk(IconInfo *first, IconInfo *acq, int acquire)
             if (i->show && i->selected) {
                 create_go_def_macro(i, i == acq ? acquire : 0);
             } else {
-                remove_file_quietly(strprintf("%s/eou_%s_go", expdir, i->node ? i->node->name.c_str() : ""));
+                remove_file_quietly(strprintf("%s/eou_%s_go", tevla_state.expdir, i->node ? i->node->name.c_str() : ""));
                 if (i->has_def)
-                    remove_file_quietly(strprintf("%s/go_%s", expdir, i->def.c_str()));
+                    remove_file_quietly(strprintf("%s/go_%s", tevla_state.expdir, i->def.c_str()));
             }
         } else if (i->show && i->subWindow) {
             go_walk(i->subWindow->first, acq, acquire);
@@ -466,9 +462,9 @@ void go_walk(IconInfo *first, IconInfo *acq, int acquire)
 bool ask_expdir()
 {
     sync_read_zelt(REQ_EXPDIR);
-    if (!zeltMess || !*zeltMess)
+    if (!host_channel.mess || !*host_channel.mess)
         return false;
-    bounded_copy(expdir, sizeof expdir, zeltMess);
+    bounded_copy(tevla_state.expdir, sizeof tevla_state.expdir, host_channel.mess);
     return true;
 }
 
@@ -493,8 +489,8 @@ int setup_button_proc(IconInfo *info)
             if (a.defaultDef) {
                 info->def = a.defaultDef;
                 info->has_def = true;
-            } else if (a.defKind == DEFKIND_ARCHIVE && !archive_def.empty()) {
-                info->def = archive_def;
+            } else if (a.defKind == DEFKIND_ARCHIVE && !tevla_state.archive_def.empty()) {
+                info->def = tevla_state.archive_def;
                 info->has_def = true;
             }
         }
@@ -504,44 +500,37 @@ int setup_button_proc(IconInfo *info)
         info->show = info->usable = 0;
     if (info->kind == KIND_DEF && !info->has_def)
         info->show = info->usable = 0;
-    if (info->action == "ARCHIVE" && !archive_flag) {
+    if (info->action == "ARCHIVE" && !tevla_state.archive_flag) {
         info->show = info->usable = 0;
         info->enabled = 0;
     }
     if (info->kind == KIND_CUSTOM) {
-        if (custList) {
+        if (icon_records.custList) {
             info->show = info->usable = 0;
         } else {
-            custList = info;
+            icon_records.custList = info;
             info->enabled = 0;
         }
     }
     if (info->kind == KIND_GO) {
-        if (goList) {
+        if (icon_records.goList) {
             info->show = info->usable = 0;
         } else {
-            goList = info;
+            icon_records.goList = info;
             info->enabled = 0;
         }
     }
     link_com_list(info);
-    if (info->kind == KIND_DEF) {
-        if (defTail)
-            defTail->defNext = info;
-        else
-            defList = info;
-        defTail = info;
-    }
     return known;
 }
 
 IconInfo *create_main_buttons(Widget parent)
 {
-    rootButton = create_icon_info(tevlaRoot, KIND_ROOT);
-    if (!rootButton)
+    button_windows.rootButton = create_icon_info(button_resources.tevlaRoot, KIND_ROOT);
+    if (!button_windows.rootButton)
         return nullptr;
-    create_button_window(rootButton, parent, true, 0, 0);
-    return rootButton;
+    create_button_window(button_windows.rootButton, parent, true, 0, 0);
+    return button_windows.rootButton;
 }
 
 int create_button_window(IconInfo *icon, Widget parent, bool inPlace, int strip, int vertical)
@@ -596,12 +585,12 @@ int create_button_window(IconInfo *icon, Widget parent, bool inPlace, int strip,
     }
     for (IconInfo *i = bw->first; i; i = i->next)
         i->built = i->show;
-    if (debug > 1)
+    if (tevla_state.debug > 1)
         std::fprintf(stderr, " button window of %s: %d shown\n", icon->node->name.c_str(), shown_children(bw));
     if (!inPlace && shown_children(bw) == 0)
         return -1;
 
-    const char *C = topClassName.c_str();
+    const char *C = tevla_state.topClassName.c_str();
     Widget holder = parent;
     if (!inPlace) {
         bw->fullShell = ol_transient_shell(icon->node->name.c_str(), appShell);
@@ -626,7 +615,7 @@ int create_button_window(IconInfo *icon, Widget parent, bool inPlace, int strip,
             i->draw->shell = inPlace ? mainShell : bw->fullShell;
     if (!inPlace) {
         Widget area = ol_control_area(holder, "close", OL_FIXED_ROWS, 1, 0, true);
-        const char *label = get_x_resource(C, ("*" + topClassName + "*Close*label").c_str());
+        const char *label = get_x_resource(C, ("*" + tevla_state.topClassName + "*Close*label").c_str());
         ol_oblong_button(area, "Close", label ? label : "Close", close_button_proc, icon);
         XtAddEventHandler(bw->fullShell, StructureNotifyMask, False, resize_button_shell, &bw->fullWatch);
         if (icon->strip == 1) {
@@ -744,7 +733,7 @@ void execute_exec_cmd(IconInfo *info, int code, const char *argument)
 {
     std::string arg(trim(argument ? argument : ""));
     IconInfo *target = arg.empty() ? info : get_icon_by_name(arg.c_str());
-    if (debug > 0) {
+    if (tevla_state.debug > 0) {
         std::fprintf(stderr, " button cmd: %d ", code);
         std::fprintf(stderr, "  -%s-", arg.c_str());
         std::fputc('\n', stderr);
@@ -754,7 +743,7 @@ void execute_exec_cmd(IconInfo *info, int code, const char *argument)
     bool shownDef = target && target->kind == KIND_DEF && target->show;
     switch (code) {
     case CMD_CLOSE:
-        if (isDialog)
+        if (tevla_state.isDialog)
             exit_cb();  // the panel is the program
         else if (target)
             close_chain_button(target);
@@ -784,14 +773,14 @@ void execute_exec_cmd(IconInfo *info, int code, const char *argument)
         if (!shownDef || !ask_expdir())
             break;
         std::string file;
-        if (isDialog)
-            file = strprintf("/tmp/%s%srt%d", UserName, defName.c_str(), take_rt_slot());
+        if (tevla_state.isDialog)
+            file = strprintf("/tmp/%s%srt%d", tevla_state.UserName, tevla_state.defName.c_str(), take_rt_slot());
         else if (target->has_defoutput)
             file = target->defoutput;
         else
             file = "eou_" + (target->node ? target->node->name : std::string());
         if (output_def_file(target, 0, 0, file.c_str()) == 0)
-            macro_to_zelt(expdir, file.c_str());
+            macro_to_zelt(tevla_state.expdir, file.c_str());
         break;
     }
     case CMD_RESET:
@@ -806,7 +795,7 @@ void execute_exec_cmd(IconInfo *info, int code, const char *argument)
         if (!shownDef || !target->has_defoutput || !ask_expdir())
             break;
         const std::string &f = target->defoutput;
-        std::string path = f[0] == '/' ? f : std::string(expdir) + "/" + f;
+        std::string path = f[0] == '/' ? f : std::string(tevla_state.expdir) + "/" + f;
         if (output_def_file(target, 0, 0, f.c_str()) == 0)
             disp_macro_info(path.c_str());
         break;
@@ -829,7 +818,8 @@ std::vector<std::pair<int, std::string>> collect_commands(const char *cmd)
     // another string.
     std::vector<std::pair<int, std::string>> cmds;
     std::string arg;
-    for (int code = parse_cmd(cmd, arg); code != 0; code = parse_cmd(nullptr, arg))
+    CmdCursor cursor(cmd);
+    for (int code = cursor.next(arg); code != 0; code = cursor.next(arg))
         if (code > 0)
             cmds.emplace_back(code, arg);
     return cmds;
@@ -840,7 +830,7 @@ void button_exec_proc(IconInfo *info, const char *cmd)
 {
     if (!cmd)
         return;
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " exec: %s\n", cmd);
     for (auto &c : collect_commands(cmd))
         execute_exec_cmd(info, c.first, c.second.c_str());
@@ -850,7 +840,7 @@ void row_exec_proc(IconInfo *owner, RowNode *row, const char *cmd)
 {
     if (!cmd)
         return;
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " exec: %s\n", cmd);
     for (auto &c : collect_commands(cmd)) {
         if (c.first == CMD_SETVAL)
@@ -870,7 +860,7 @@ void mask_icon(IconInfo *info, int enable)
         info->enabled = 0;
         close_chain_button(info);
     } else {
-        if ((info->kind == KIND_CUSTOM || info->kind == KIND_GO) && !defDir[0])
+        if ((info->kind == KIND_CUSTOM || info->kind == KIND_GO) && !tevla_state.defDir[0])
             return;
         info->enabled = 1;
     }
@@ -888,17 +878,16 @@ void select_icon(IconInfo *info)
 
 void setup_new_exp()
 {
-    if (debug > 0)
-        std::fprintf(stderr, " setup_new_exp :  %s\n", defDir);
-    size_t n = std::strlen(defDir);
-    while (n > 0 && (defDir[n - 1] == ' ' || defDir[n - 1] == '\t'))
-        defDir[--n] = '\0';
-    IconInfo *cust = custList;
+    if (tevla_state.debug > 0)
+        std::fprintf(stderr, " setup_new_exp :  %s\n", tevla_state.defDir);
+    size_t n = std::strlen(tevla_state.defDir);
+    while (n > 0 && (tevla_state.defDir[n - 1] == ' ' || tevla_state.defDir[n - 1] == '\t'))
+        tevla_state.defDir[--n] = '\0';
+    IconInfo *cust = icon_records.custList;
     if (!n || !cust)
         return;
-    exp_ready = 1;
     // CUSTOM and GO wait for an experiment: it is here.
-    for (IconInfo *i : {cust, goList})
+    for (IconInfo *i : {cust, icon_records.goList})
         if (i && !i->enabled) {
             i->enabled = 1;
             redraw_icon(i);
@@ -923,7 +912,7 @@ void setup_new_exp()
 
 void custom_open(int show)
 {
-    IconInfo *cust = custList;
+    IconInfo *cust = icon_records.custList;
     if (!cust || !cust->subWindow || (!cust->subWindow->fullShell && !cust->subWindow->compactShell))
         return;
     execute_exec_cmd(cust, CMD_UNMASK, " ");
@@ -932,10 +921,10 @@ void custom_open(int show)
 
 void go_released()
 {
-    if (!goList || !goList->draw)
+    if (!icon_records.goList || !icon_records.goList->draw)
         return;
-    goList->draw->pressed = 0;
-    redraw_icon(goList);
+    icon_records.goList->draw->pressed = 0;
+    redraw_icon(icon_records.goList);
 }
 
 void open_no_icon_def_win(const char *def, const char *label, const char *dir)
@@ -944,7 +933,7 @@ void open_no_icon_def_win(const char *def, const char *label, const char *dir)
         return;
     IconInfo *rec = nullptr;
     IconInfo *last = nullptr;
-    for (IconInfo *i = noIconList; i; i = i->next) {
+    for (IconInfo *i = button_windows.noIconList; i; i = i->next) {
         if (i->def == def)
             rec = i;
         last = i;
@@ -965,7 +954,7 @@ void open_no_icon_def_win(const char *def, const char *label, const char *dir)
         if (last)
             last->next = rec;
         else
-            noIconList = rec;
+            button_windows.noIconList = rec;
     }
     rec->show = 1;
     open_def_win(appShell, nullptr, rec);
@@ -976,7 +965,7 @@ void open_no_icon_def_win(const char *def, const char *label, const char *dir)
 
 void go_cb(IconInfo *, int)
 {
-    IconInfo *cust = custList;
+    IconInfo *cust = icon_records.custList;
     if (!cust || !cust->enabled || !cust->subWindow || !cust->subWindow->fullBoard)
         return;
     ButtonWindow *bw = cust->subWindow;
@@ -992,23 +981,23 @@ void go_cb(IconInfo *, int)
     if (!ask_expdir())
         return;
     go_walk(bw->first, acq, acquire);
-    if (!goList)
+    if (!icon_records.goList)
         return;
-    std::string name = goList->resPath + (acquire ? "*goAcquire" : "*noAcquire");
-    const char *text = get_x_resource(goList->resPath.c_str(), name.c_str());
-    if (text && write_macro_file("eou_go", text) == 0 && goList->draw) {
+    std::string name = icon_records.goList->resPath + (acquire ? "*goAcquire" : "*noAcquire");
+    const char *text = get_x_resource(icon_records.goList->resPath.c_str(), name.c_str());
+    if (text && write_macro_file("eou_go", text) == 0 && icon_records.goList->draw) {
         // GO stays down while the experiment runs: "acqdone" releases it.
-        goList->draw->pressed = 1;
-        redraw_icon(goList);
+        icon_records.goList->draw->pressed = 1;
+        redraw_icon(icon_records.goList);
     }
 }
 
 int write_macro_file(const char *name, const char *text)
 {
-    std::string path = std::string(expdir) + "/" + name;
+    std::string path = std::string(tevla_state.expdir) + "/" + name;
     if (replace_file_atomic(path, std::string(text) + "\n") < 0)
         return -1;  // a macro file that cannot be made stops the command
-    macro_to_zelt(expdir, name);
+    macro_to_zelt(tevla_state.expdir, name);
     return 0;
 }
 
@@ -1030,12 +1019,4 @@ void icon_open_close(IconInfo *info, int compact, int open)
     else
         info->fullOpen = open;
     redraw_icon(info);
-}
-
-void reset_button_windows()
-{
-    rootButton = nullptr;
-    noIconList = nullptr;
-    defTail = nullptr;
-    pressActive = false;
 }

@@ -76,7 +76,7 @@ int set_tevla_env(const std::string &path, int level)
     std::ifstream in(path);
     if (!in)
         return -1;
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " read env file %s\n", path.c_str());
     auto &exps = level == 1 ? exp_file_list : exp2_file_list;
     auto &solvs = level == 1 ? solv_file_list : solv2_file_list;
@@ -95,21 +95,21 @@ int set_tevla_env(const std::string &path, int level)
                 solvs.emplace_back(tok);
         } else if (key.compare(0, 11, "archive_def") == 0 && key.size() >= 11) {
             tok = get_text_field(nullptr);
-            if (tok && (level == 1 || custom_flag == 1))
-                archive_def = tok;
+            if (tok && (level == 1 || tevla_state.custom_flag == 1))
+                tevla_state.archive_def = tok;
         } else if (key.compare(0, 6, "custom") == 0 && key.size() >= 6) {
             tok = get_text_field(nullptr);
             if (tok && level == 1) {
                 std::string v = tok;
                 if (is_true(v.data()))
-                    custom_flag = 1;
+                    tevla_state.custom_flag = 1;
             }
         } else if (key.compare(0, 12, "disk_archive") == 0 && key.size() >= 12) {
             tok = get_text_field(nullptr);
             if (tok && level == 1) {
                 std::string v = tok;
                 if (is_true(v.data()))
-                    archive_flag = 1;
+                    tevla_state.archive_flag = 1;
             }
         }
     }
@@ -121,7 +121,7 @@ int build_exp_solv_list(const std::string &path, ExpSolvList &list)
     std::ifstream in(path);
     if (!in)
         return -1;
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " read list file %s\n", path.c_str());
     ExpSolvEntry *cur = nullptr;
     std::string line;
@@ -171,26 +171,26 @@ void clear_system_env()
     solv2_file_list.clear();
     free_list(cexpList);
     free_list(csolventList);
-    archive_def.clear();
-    defDir[0] = '\0';
+    tevla_state.archive_def.clear();
+    tevla_state.defDir[0] = '\0';
 }
 
 void init_system_env()
 {
     clear_system_env();
-    std::string sys = systemdir;
-    std::string usr = userdir;
-    std::string group = get_group_name(sys + "/tevla/adm/group", UserName);
-    if (debug > 0)
-        std::fprintf(stderr, " user '%s' group '%s'\n", UserName, group.c_str());
+    std::string sys = tevla_state.systemdir;
+    std::string usr = tevla_state.userdir;
+    std::string group = get_group_name(sys + "/tevla/adm/group", tevla_state.UserName);
+    if (tevla_state.debug > 0)
+        std::fprintf(stderr, " user '%s' group '%s'\n", tevla_state.UserName, group.c_str());
     std::string site = sys + "/tevla/adm/" + (group.empty() ? std::string("public") : group) + ".env";
     set_tevla_env(site, 1);
-    if (custom_flag == 1)
+    if (tevla_state.custom_flag == 1)
         set_tevla_env(usr + "/tevla/adm/tevla.env", 2);
 
     auto build = [&](const std::vector<std::string> &site_files, const std::vector<std::string> &user_files,
                      ExpSolvList &list) {
-        bool from_user = custom_flag == 1 && !user_files.empty();
+        bool from_user = tevla_state.custom_flag == 1 && !user_files.empty();
         const auto &files = from_user ? user_files : site_files;
         const std::string base = (from_user ? usr : sys) + "/tevla/adm/";
         for (const auto &f : files)

@@ -1,6 +1,7 @@
 // Start-up of tevla in its two modes, the main window and the exits.
 #include "frontend/tevla_ui.h"
 
+#include "common/numparse.h"
 #include "common/report.h"
 #include "common/strutil.h"
 #include "frontend/button_parser.h"
@@ -35,12 +36,11 @@ Widget appShell = nullptr;
 Widget mainShell = nullptr;
 Display *dpy = nullptr;
 int screen_num = 0;
-Pixel blackPixel = 0, whitePixel = 0;
-int screenDepth = 0, screenWidth = 0, screenHeight = 0;
-GC mainGC = nullptr;
+Pixel blackPixel = 0;
+int screenDepth = 0;
 XFontStruct *mainFont = nullptr;
 std::string mainFontName = "8x13";
-Pixel redPixel = 0, greenPixel = 0, bluePixel = 0, grayPixel = 0, lightGrayPixel = 0;
+Pixel redPixel = 0, greenPixel = 0, lightGrayPixel = 0;
 bool colorsAllocated[5];
 
 namespace {
@@ -50,7 +50,7 @@ bool main_is_transient = false;
 // Each word is one option; its value follows the option letters.
 int option_int(const char *word)
 {
-    return std::atoi(word + 2);
+    return leading_int_clamped(word + 2);
 }
 
 xwin_id option_window(const char *word)
@@ -61,16 +61,16 @@ xwin_id option_window(const char *word)
 void debug_option(const char *word)
 {
     if (word[2])
-        debug = std::atoi(word + 2);
-    if (debug > 0)
-        debug--;
-    do_preview = 1;
+        tevla_state.debug = leading_int_clamped(word + 2);
+    if (tevla_state.debug > 0)
+        tevla_state.debug--;
+    tevla_state.do_preview = 1;
 }
 
 void open_channel(const char *word)
 {
     initZeltComm(word + 2);
-    out_ok = 1;
+    tevla_state.out_ok = 1;
 }
 
 // The frame window (the child of the root) that holds win, or win.
@@ -98,7 +98,9 @@ int ignore_x_error(Display *, XErrorEvent *)
 void allocate_colors()
 {
     static const char *names[5] = {"red", "green", "blue", "gray", "LightGray"};
-    Pixel *pixels[5] = {&redPixel, &greenPixel, &bluePixel, &grayPixel, &lightGrayPixel};
+    // Blue and gray are allocated too, as they always were, but not drawn with.
+    Pixel blue = 0, gray = 0;
+    Pixel *pixels[5] = {&redPixel, &greenPixel, &blue, &gray, &lightGrayPixel};
     Colormap cmap = DefaultColormap(dpy, screen_num);
     for (int i = 0; i < 5; i++) {
         XColor c, exact;
@@ -111,7 +113,7 @@ void allocate_colors()
 void user_name()
 {
     struct passwd *pw = getpwuid(getuid());
-    bounded_copy(UserName, sizeof UserName, pw && pw->pw_name ? pw->pw_name : "");
+    bounded_copy(tevla_state.UserName, sizeof tevla_state.UserName, pw && pw->pw_name ? pw->pw_name : "");
 }
 
 void init_tevla_resource()
@@ -125,7 +127,7 @@ void init_tevla_resource()
     XrmCombineFileDatabase(file.c_str(), &db, True);
     set_resource_database(db);
     read_button_resource(1, file.c_str());
-    if (debug >= 3) {
+    if (tevla_state.debug >= 3) {
         // Written under a temporary name and renamed: a link planted at the
         // fixed name is replaced, never followed.
         char tmp[] = "/tmp/tevladefXXXXXX";
@@ -141,22 +143,21 @@ void init_tevla_resource()
 
 void set_up_defaults()
 {
-    mainGC = DefaultGC(dpy, screen_num);
-    if (!isDialog)
+    if (!tevla_state.isDialog)
         allocate_colors();
     int rc = read_zelt_dirs();
     if (rc >= 0)
         std::exit(rc);
-    std::memset(rt_file, 0, sizeof rt_file);
-    proc_pid = static_cast<int>(getpid());
+    std::memset(tevla_state.rt_file, 0, sizeof tevla_state.rt_file);
+    tevla_state.proc_pid = static_cast<int>(getpid());
     user_name();
-    if (isDialog) {
+    if (tevla_state.isDialog) {
         set_resource_database(XtDatabase(dpy));
         return;
     }
     init_tevla_resource();
     build_icon_button_class();
-    if (!tevlaRoot) {
+    if (!button_resources.tevlaRoot) {
         std::fputs(MSG_NO_TREE1, stderr);
         std::fputs(MSG_NO_TREE2, stderr);
         std::exit(EXIT_OK);
@@ -166,7 +167,7 @@ void set_up_defaults()
 // A resource name of this class: "*<class>" followed by tail.
 std::string res(const char *tail)
 {
-    return "*" + topClassName + tail;
+    return "*" + tevla_state.topClassName + tail;
 }
 
 bool is_no(const char *v)
@@ -185,22 +186,22 @@ void main_resize(Widget w, XtPointer, XEvent *ev, Boolean *)
     XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &x, &y, &child);
     XWindowAttributes fa;
     Window frame = frame_of(win);
-    if (!(decorWidth > 0 && decorHeight > 0) && XGetWindowAttributes(dpy, frame, &fa)) {
-        decorHeight = y - fa.y;
-        decorWidth = x - fa.x;
+    if (!(tevla_state.decorWidth > 0 && tevla_state.decorHeight > 0) && XGetWindowAttributes(dpy, frame, &fa)) {
+        tevla_state.decorHeight = y - fa.y;
+        tevla_state.decorWidth = x - fa.x;
     }
-    if (decorHeight < 0 || decorHeight >= 51)
-        decorHeight = 29;
-    if (decorWidth < 0 || decorWidth >= 26)
-        decorWidth = 5;
-    if (debug > 1)
-        std::fprintf(stderr, " decoration %d %d\n", decorWidth, decorHeight);
+    if (tevla_state.decorHeight < 0 || tevla_state.decorHeight >= 51)
+        tevla_state.decorHeight = 29;
+    if (tevla_state.decorWidth < 0 || tevla_state.decorWidth >= 26)
+        tevla_state.decorWidth = 5;
+    if (tevla_state.debug > 1)
+        std::fprintf(stderr, " decoration %d %d\n", tevla_state.decorWidth, tevla_state.decorHeight);
 }
 
 void vis_event_proc(Widget, XtPointer, XEvent *ev, Boolean *)
 {
     if (ev->type == VisibilityNotify)
-        tevlaWinVisible = ev->xvisibility.state == VisibilityUnobscured ? 1 : 0;
+        tevla_state.tevlaWinVisible = ev->xvisibility.state == VisibilityUnobscured ? 1 : 0;
 }
 
 void OlitExit(Widget, XtPointer)
@@ -235,9 +236,9 @@ void main_up()
 
 void main_down()
 {
-    if (masterWin) {
+    if (tevla_state.masterWin) {
         XErrorHandler old = XSetErrorHandler(ignore_x_error);
-        XRaiseWindow(dpy, static_cast<Window>(masterWin));
+        XRaiseWindow(dpy, static_cast<Window>(tevla_state.masterWin));
         XSync(dpy, False);
         XSetErrorHandler(old);
     }
@@ -258,35 +259,35 @@ void exec_commands(const char *cmd)
 
 void close_all()
 {
-    close_chain_button(rootButton);
+    close_chain_button(button_windows.rootButton);
 }
 
 void install_hooks()
 {
-    zhooks.alert = alertMessage;
-    zhooks.exit_program = exit_cb;
-    zhooks.wake = wake_main;
-    zhooks.main_up = main_up;
-    zhooks.main_down = main_down;
-    zhooks.main_unmap = main_unmap;
-    zhooks.setup_new_exp = setup_new_exp;
-    zhooks.exec_commands = exec_commands;
-    zhooks.close_all = close_all;
-    zhooks.close_icon = close_chain_button;
-    zhooks.select_icon = select_icon;
-    zhooks.mask_icon = mask_icon;
-    zhooks.go_released = go_released;
-    zhooks.custom_open = custom_open;
-    zhooks.opendef = open_no_icon_def_win;
-    zhooks.show_macro = disp_macro_info;
+    host_channel.hooks.alert = alertMessage;
+    host_channel.hooks.exit_program = exit_cb;
+    host_channel.hooks.wake = wake_main;
+    host_channel.hooks.main_up = main_up;
+    host_channel.hooks.main_down = main_down;
+    host_channel.hooks.main_unmap = main_unmap;
+    host_channel.hooks.setup_new_exp = setup_new_exp;
+    host_channel.hooks.exec_commands = exec_commands;
+    host_channel.hooks.close_all = close_all;
+    host_channel.hooks.close_icon = close_chain_button;
+    host_channel.hooks.select_icon = select_icon;
+    host_channel.hooks.mask_icon = mask_icon;
+    host_channel.hooks.go_released = go_released;
+    host_channel.hooks.custom_open = custom_open;
+    host_channel.hooks.opendef = open_no_icon_def_win;
+    host_channel.hooks.show_macro = disp_macro_info;
     // Without its host the front end can do nothing: it leaves with it.
-    zhooks.host_gone = exit_cb;
+    host_channel.hooks.host_gone = exit_cb;
 }
 
 void load_main_font()
 {
     std::string name = "8x13";
-    if (const char *f = get_x_resource(topClassName.c_str(), res("*font").c_str()))
+    if (const char *f = get_x_resource(tevla_state.topClassName.c_str(), res("*font").c_str()))
         name = f;
     mainFont = XLoadQueryFont(dpy, name.c_str());
     if (!mainFont && name != "8x13") {
@@ -298,10 +299,6 @@ void load_main_font()
         mainFont = XLoadQueryFont(dpy, name.c_str());
     }
     mainFontName = name;
-    if (mainFont) {
-        mainGC = XCreateGC(dpy, RootWindow(dpy, screen_num), 0, nullptr);
-        XSetFont(dpy, mainGC, mainFont->fid);
-    }
 }
 
 void init_tevla_prog()
@@ -310,7 +307,7 @@ void init_tevla_prog()
     init_system_env();
     ol_set_icon_bitmap(appShell, tevla_icon_bits.data(), 48, 48);
     ol_intern_decor_atoms(dpy);
-    const char *C = topClassName.c_str();
+    const char *C = tevla_state.topClassName.c_str();
     bool resizable = !is_no(get_x_resource(C, res("*icon*resizeable").c_str()));
     mainShell = appShell;
     if (!resizable) {
@@ -321,8 +318,8 @@ void init_tevla_prog()
     ol_set_title(mainShell, title ? title : C);
     const char *geom = get_x_resource(C, res("*Main*geometry").c_str());
     if (!geom) {
-        if (resizable && mainDim[0])
-            geom = mainDim;
+        if (resizable && tevla_state.mainDim[0])
+            geom = tevla_state.mainDim;
         else
             geom = "+0+0";
     }
@@ -342,18 +339,18 @@ void init_tevla_prog()
         std::fputs(MSG_NO_MEMORY, stderr);
         std::exit(EXIT_OK);
     }
-    if (mainDim[0]) {
+    if (tevla_state.mainDim[0]) {
         int x = 0, y = 0;
         unsigned w, h;
-        int flags = XParseGeometry(mainDim, &x, &y, &w, &h);
+        int flags = XParseGeometry(tevla_state.mainDim, &x, &y, &w, &h);
         if (flags & XValue)
-            decorWidth = (flags & XNegative) ? x - 1 : x;
+            tevla_state.decorWidth = (flags & XNegative) ? x - 1 : x;
         if (flags & YValue)
-            decorHeight = (flags & YNegative) ? y - 1 : y;
+            tevla_state.decorHeight = (flags & YNegative) ? y - 1 : y;
     }
     if (const char *d = get_x_resource(C, res("*debug").c_str()))
         if (std::strcmp(d, "yes") == 0 || std::strcmp(d, "Yes") == 0)
-            do_preview = 1;
+            tevla_state.do_preview = 1;
     create_help_window(appShell);
     XtAddEventHandler(mainShell, StructureNotifyMask, False, main_resize, nullptr);
     XtAddEventHandler(mainShell, VisibilityChangeMask, False, vis_event_proc, nullptr);
@@ -363,60 +360,60 @@ void init_tevla_prog()
 void init_dialog_prog()
 {
     set_up_defaults();
-    bool outGiven = outFile[0] != '\0';
+    bool outGiven = tevla_state.outFile[0] != '\0';
     set_dialog_names();
     mainShell = appShell;
-    const char *C = topClassName.c_str();
-    ol_set_title(appShell, defName.c_str());
-    ol_set_icon_name(appShell, defName.c_str());
+    const char *C = tevla_state.topClassName.c_str();
+    ol_set_title(appShell, tevla_state.defName.c_str());
+    ol_set_icon_name(appShell, tevla_state.defName.c_str());
     if (const char *g = get_x_resource(C, res("*geometry").c_str()))
         ol_set_geometry(appShell, g);
     if (const char *v = get_x_resource(C, res("*x").c_str()))
-        win_x = std::atoi(v);
+        tevla_state.win_x = leading_int_clamped(v);
     if (const char *v = get_x_resource(C, res("*y").c_str()))
-        win_y = std::atoi(v);
-    if (zeltShell && (win_x < 0 || win_y < 0)) {
+        tevla_state.win_y = leading_int_clamped(v);
+    if (tevla_state.zeltShell && (tevla_state.win_x < 0 || tevla_state.win_y < 0)) {
         XErrorHandler old = XSetErrorHandler(ignore_x_error);
         Window child;
         int x, y;
-        if (XTranslateCoordinates(dpy, static_cast<Window>(zeltShell), DefaultRootWindow(dpy), 0, 0, &x, &y,
+        if (XTranslateCoordinates(dpy, static_cast<Window>(tevla_state.zeltShell), DefaultRootWindow(dpy), 0, 0, &x, &y,
                                   &child)) {
-            if (win_x < 0)
-                win_x = x + 140;
-            if (win_y < 0)
-                win_y = y + 30;
+            if (tevla_state.win_x < 0)
+                tevla_state.win_x = x + 140;
+            if (tevla_state.win_y < 0)
+                tevla_state.win_y = y + 30;
         }
         XSync(dpy, False);
         XSetErrorHandler(old);
     }
-    if (win_x >= 0 && win_y >= 0)
-        ol_set_geometry(appShell, strprintf("+%d+%d", win_x, win_y).c_str());
-    else if (win_x >= 0 || win_y >= 0)
-        ol_set_position(appShell, win_x >= 0 ? win_x : 0, win_y >= 0 ? win_y : 0);
+    if (tevla_state.win_x >= 0 && tevla_state.win_y >= 0)
+        ol_set_geometry(appShell, strprintf("+%d+%d", tevla_state.win_x, tevla_state.win_y).c_str());
+    else if (tevla_state.win_x >= 0 || tevla_state.win_y >= 0)
+        ol_set_position(appShell, tevla_state.win_x >= 0 ? tevla_state.win_x : 0, tevla_state.win_y >= 0 ? tevla_state.win_y : 0);
     ol_set_icon_bitmap(appShell, dialog_icon_bits.data(), 48, 48);
     ol_intern_decor_atoms(dpy);
 
     // The record that stands for the definition.
     static IconNode node;
-    node.name = defName;
-    node.resPath = defName;
-    node.iconFile = defName;
+    node.name = tevla_state.defName;
+    node.resPath = tevla_state.defName;
+    node.iconFile = tevla_state.defName;
     IconInfo *info = create_icon_info(&node, KIND_DEF);
     if (!info)
         std::exit(EXIT_OK);
-    info->nameText = defName;
+    info->nameText = tevla_state.defName;
     info->name = info->nameText.c_str();
-    info->def = defFile;
+    info->def = tevla_state.defFile;
     info->has_def = true;
-    if (outGiven || defFile[0] != '/') {
-        info->defoutput = outFile;
+    if (outGiven || tevla_state.defFile[0] != '/') {
+        info->defoutput = tevla_state.outFile;
         info->has_defoutput = true;
     }
-    custom_flag = 1;
+    tevla_state.custom_flag = 1;
     // Stale run-time files go before the panel is built: building it may
     // already hand the host a run-time file (the first choices' commands).
-    int removed = remove_rt_files("/tmp", UserName, defName.c_str());
-    if (debug > 0 && removed > 0)
+    int removed = remove_rt_files("/tmp", tevla_state.UserName, tevla_state.defName.c_str());
+    if (tevla_state.debug > 0 && removed > 0)
         std::fprintf(stderr, " removed %d old run-time files\n", removed);
     if (open_dialog_panel(appShell, info) < 0)
         std::exit(EXIT_OK);
@@ -434,9 +431,9 @@ void parse_tevla_argvs(int argc, char **argv)
         if (w[0] != '-' || !w[1])
             continue;
         switch (w[1]) {
-        case 'I': in_pipe = option_int(w); break;
-        case 'M': masterWin = option_window(w); break;
-        case 'O': buttonWin = option_window(w); break;
+        case 'I': tevla_state.in_pipe = option_int(w); break;
+        case 'M': tevla_state.masterWin = option_window(w); break;
+        case 'O': tevla_state.buttonWin = option_window(w); break;
         case 'd': debug_option(w); break;
         case 'h': open_channel(w); break;
         default: break;
@@ -452,33 +449,33 @@ void parse_dialog_argvs(int argc, char **argv)
             continue;
         const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
         switch (w[1]) {
-        case 'I': in_pipe = option_int(w); break;
-        case 'O': out_pipe = option_int(w); break;
-        case 'S': zeltShell = option_window(w); break;
-        case 'W': zelt_wait = 1; break;
+        case 'I': tevla_state.in_pipe = option_int(w); break;
+        case 'O': tevla_state.out_pipe = option_int(w); break;
+        case 'S': tevla_state.zeltShell = option_window(w); break;
+        case 'W': tevla_state.zelt_wait = 1; break;
         case 'd': debug_option(w); break;
         case 'h': open_channel(w); break;
         case 'P':
             if (next) {
-                bounded_copy(outFile, sizeof outFile, next);
+                bounded_copy(tevla_state.outFile, sizeof tevla_state.outFile, next);
                 i++;
             }
             break;
         case 'Q':
             if (next) {
-                bounded_copy(defFile, sizeof defFile, next);
+                bounded_copy(tevla_state.defFile, sizeof tevla_state.defFile, next);
                 i++;
             }
             break;
         case 'x':
             if (next) {
-                win_x = std::atoi(next);
+                tevla_state.win_x = leading_int_clamped(next);
                 i++;
             }
             break;
         case 'y':
             if (next) {
-                win_y = std::atoi(next);
+                tevla_state.win_y = leading_int_clamped(next);
                 i++;
             }
             break;
@@ -486,8 +483,8 @@ void parse_dialog_argvs(int argc, char **argv)
         }
     }
     // The pipe channel is open once the host gave its descriptor.
-    if (zelt_wait && out_pipe >= 0 && out_ok < 0)
-        out_ok = 1;
+    if (tevla_state.zelt_wait && tevla_state.out_pipe >= 0 && tevla_state.out_ok < 0)
+        tevla_state.out_ok = 1;
 }
 
 int read_zelt_dirs()
@@ -499,9 +496,9 @@ int read_zelt_dirs()
             std::fflush(stdout);
             return EXIT_ENV;
         }
-        bounded_copy(systemdir, sizeof systemdir, s);
+        bounded_copy(tevla_state.systemdir, sizeof tevla_state.systemdir, s);
     } else {
-        bounded_copy(systemdir, sizeof systemdir, "/zelt");
+        bounded_copy(tevla_state.systemdir, sizeof tevla_state.systemdir, "/zelt");
     }
     const char *u = std::getenv("zeltuser");
     if (!u) {
@@ -514,25 +511,25 @@ int read_zelt_dirs()
         std::fflush(stdout);
         return EXIT_ENV;
     }
-    bounded_copy(userdir, sizeof userdir, u);
+    bounded_copy(tevla_state.userdir, sizeof tevla_state.userdir, u);
     return -1;
 }
 
 void place_from_master()
 {
-    if (!masterWin || !dpy)
+    if (!tevla_state.masterWin || !dpy)
         return;
     XErrorHandler old = XSetErrorHandler(ignore_x_error);
     Window root = DefaultRootWindow(dpy), child;
     int bx = 0, by = 0, mx = 0, my = 0;
-    bool ok = XTranslateCoordinates(dpy, static_cast<Window>(buttonWin ? buttonWin : masterWin), root, 0, 0, &bx,
+    bool ok = XTranslateCoordinates(dpy, static_cast<Window>(tevla_state.buttonWin ? tevla_state.buttonWin : tevla_state.masterWin), root, 0, 0, &bx,
                                     &by, &child);
-    ok = XTranslateCoordinates(dpy, static_cast<Window>(masterWin), root, 0, 0, &mx, &my, &child) && ok;
+    ok = XTranslateCoordinates(dpy, static_cast<Window>(tevla_state.masterWin), root, 0, 0, &mx, &my, &child) && ok;
     XWindowAttributes ma, fa;
-    bool have_master = XGetWindowAttributes(dpy, static_cast<Window>(masterWin), &ma);
+    bool have_master = XGetWindowAttributes(dpy, static_cast<Window>(tevla_state.masterWin), &ma);
     XSync(dpy, False);
     if (ok && have_master) {
-        Window frame = frame_of(static_cast<Window>(masterWin));
+        Window frame = frame_of(static_cast<Window>(tevla_state.masterWin));
         int x, y, height;
         if (XGetWindowAttributes(dpy, frame, &fa)) {
             height = by - my - (mx - fa.x);
@@ -544,7 +541,7 @@ void place_from_master()
             height = by - y - 10;
         }
         if (height > 0 && ma.width > 0)
-            bounded_copy(mainDim, sizeof mainDim, strprintf("%dx%d+%d+%d", ma.width, height, x, y));
+            bounded_copy(tevla_state.mainDim, sizeof tevla_state.mainDim, strprintf("%dx%d+%d+%d", ma.width, height, x, y));
     }
     XSync(dpy, False);
     XSetErrorHandler(old);
@@ -552,23 +549,23 @@ void place_from_master()
 
 void set_dialog_names()
 {
-    std::string f = defFile;
+    std::string f = tevla_state.defFile;
     size_t slash = f.rfind('/');
     std::string base = slash == std::string::npos ? f : f.substr(slash + 1);
     size_t dot = base.rfind('.');
     if (dot != std::string::npos)
         base.resize(dot);
-    defName = base.empty() ? "x" : base;
-    if (!outFile[0])
-        std::snprintf(outFile, sizeof outFile, "%s_%s_out", UserName, defName.c_str());
-    if (outFile[0] != '/') {
-        std::string rel = outFile;
-        std::snprintf(outFile, sizeof outFile, "/tmp/%s", rel.c_str());
+    tevla_state.defName = base.empty() ? "x" : base;
+    if (!tevla_state.outFile[0])
+        std::snprintf(tevla_state.outFile, sizeof tevla_state.outFile, "%s_%s_out", tevla_state.UserName, tevla_state.defName.c_str());
+    if (tevla_state.outFile[0] != '/') {
+        std::string rel = tevla_state.outFile;
+        std::snprintf(tevla_state.outFile, sizeof tevla_state.outFile, "/tmp/%s", rel.c_str());
     }
-    std::string o = outFile;
+    std::string o = tevla_state.outFile;
     size_t s = o.rfind('/');
-    bounded_copy(outDir, sizeof outDir, o.substr(0, s));
-    outName = o.substr(s + 1);
+    bounded_copy(tevla_state.outDir, sizeof tevla_state.outDir, o.substr(0, s));
+    tevla_state.outName = o.substr(s + 1);
 }
 
 int remove_rt_files(const char *dir, const char *user, const char *def)
@@ -597,8 +594,8 @@ int remove_rt_files(const char *dir, const char *user, const char *def)
 
 std::string find_defaults_file()
 {
-    std::string cands[2] = {std::string(userdir) + "/tevla/templates/tevla_defaults",
-                            std::string(systemdir) + "/tevla/templates/tevla_defaults"};
+    std::string cands[2] = {std::string(tevla_state.userdir) + "/tevla/templates/tevla_defaults",
+                            std::string(tevla_state.systemdir) + "/tevla/templates/tevla_defaults"};
     for (const auto &c : cands)
         if (access(c.c_str(), R_OK) == 0)
             return c;
@@ -657,36 +654,33 @@ int tevla_main(int argc, char **argv)
 {
     const char *slash = std::strrchr(argv[0], '/');
     const char *base = slash ? slash + 1 : argv[0];
-    bounded_copy(prog_name, sizeof prog_name, base);
-    topClassName = "Tevla";
+    bounded_copy(tevla_state.prog_name, sizeof tevla_state.prog_name, base);
+    tevla_state.topClassName = "Tevla";
     if (std::strcmp(base, "dialog") == 0) {
-        isDialog = 1;
+        tevla_state.isDialog = 1;
         parse_dialog_argvs(argc, argv);
-        if (!zelt_wait)
-            topClassName = "Dialog";
-        if (!defFile[0])
+        if (!tevla_state.zelt_wait)
+            tevla_state.topClassName = "Dialog";
+        if (!tevla_state.defFile[0])
             return EXIT_OK;  // nothing to show
     } else {
         parse_tevla_argvs(argc, argv);
     }
     // The toolkit sees only the class name: our options are not its options.
-    std::string cls = topClassName;
+    std::string cls = tevla_state.topClassName;
     char *xargv[2] = {cls.data(), nullptr};
     int xargc = 1;
     appShell = ol_initialize(&appContext, cls.c_str(), cls.c_str(), &xargc, xargv);
-    zelt_app = appContext;
+    host_channel.app = appContext;
     dpy = XtDisplay(appShell);
     screen_num = DefaultScreen(dpy);
     blackPixel = BlackPixel(dpy, screen_num);
-    whitePixel = WhitePixel(dpy, screen_num);
     screenDepth = DefaultDepth(dpy, screen_num);
-    screenWidth = DisplayWidth(dpy, screen_num);
-    screenHeight = DisplayHeight(dpy, screen_num);
     install_hooks();
     link_parse_module();
     link_panel_windows();
 
-    if (isDialog) {
+    if (tevla_state.isDialog) {
         init_dialog_prog();
     } else {
         place_from_master();
@@ -697,15 +691,15 @@ int tevla_main(int argc, char **argv)
     XtRealizeWidget(appShell);
     if (main_is_transient) {
         XtRealizeWidget(mainShell);
-        if (!isDialog)
+        if (!tevla_state.isDialog)
             ol_remove_header(mainShell);
         XtPopup(mainShell, XtGrabNone);
     } else {
-        if (!isDialog)
+        if (!tevla_state.isDialog)
             ol_remove_header(mainShell);
         XtMapWidget(appShell);
     }
-    tevlaWinVisible = 1;
+    tevla_state.tevlaWinVisible = 1;
     XFlush(dpy);
     XtAppMainLoop(appContext);
     return EXIT_OK;

@@ -1,6 +1,7 @@
 // The parameter panels' windows.
 #include "frontend/tevla_subwins.h"
 
+#include "common/numparse.h"
 #include "common/report.h"
 #include "common/strutil.h"
 #include "frontend/button_parser.h"
@@ -19,8 +20,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,9 @@ const char *empty_label = " ";
 
 namespace {
 
-// Owns every panel: a panel lives as long as the process, and its record
-// (IconInfo::panel) only points at it.
-std::vector<std::unique_ptr<TevlaPanel>> &panel_store()
-{
-    static std::vector<std::unique_ptr<TevlaPanel>> store;
-    return store;
-}
+// The panels live for the program's life, owned here (as the icon records
+// that point at them are owned by icon_records).
+std::deque<TevlaPanel> panel_store;
 
 constexpr int LABEL_WIDTH_MAX = 128;
 constexpr int VISIBLE_ROWS_MAX = 40;
@@ -98,7 +95,7 @@ const char *stored_geometry(IconInfo *record)
 {
     if (record->panel && !record->panel->geometry.empty())
         return record->panel->geometry.c_str();
-    const char *C = topClassName.c_str();
+    const char *C = tevla_state.topClassName.c_str();
     if (const char *g = get_x_resource(C, ("*" + res_path(record) + "*geometry").c_str()))
         return g;
     return get_x_resource(C, strprintf("*Tevla*%s*geometry", node_name(record)).c_str());
@@ -109,12 +106,12 @@ const char *stored_geometry(IconInfo *record)
 void drop_window(TevlaPanel *p)
 {
     IconInfo *record = p->owner;
-    if (p->shell && !isDialog) {
+    if (p->shell && !tevla_state.isDialog) {
         int x, y;
         if (shell_position(W(p->shell), x, y))
             store_geometry(record, x, y);
         XtDestroyWidget(W(p->shell));
-    } else if (p->shell && isDialog) {
+    } else if (p->shell && tevla_state.isDialog) {
         for (Widget k : ol_children(W(p->shell)))
             XtDestroyWidget(k);
     }
@@ -286,7 +283,7 @@ void make_def_input(Widget container, ItemNode *item)
     Widget w;
     if (d->rows <= 1) {
         w = ol_text_field(container, "input", d->cols + 1, d->text ? d->text : "  ");
-        if (!custom_flag)
+        if (!tevla_state.custom_flag)
             ol_set_sensitive(w, false);
     } else {
         w = ol_text_edit(container, "editor", d->rows, d->cols, true);
@@ -334,7 +331,7 @@ void make_def_menu(Widget container, ItemNode *item)
     if (!h->button) {
         Widget b = ol_abbrev_button(container, item->type == DEF_MENU ? "menu" : "abbrevMenu", def_menu_proc, item);
         h->button = b;
-        if (!custom_flag)
+        if (!tevla_state.custom_flag)
             ol_set_sensitive(b, false);
         if (item->type == DEF_MENU) {
             Widget cur = ol_static_text(container, "current", "  ", false);
@@ -370,7 +367,7 @@ void make_def_choice(Widget container, ItemNode *item)
     size_t i = 0;
     for (ChoiceNode *c = h->first; c; c = c->next)
         c->widget = c->label && i < buttons.size() ? buttons[i++] : nullptr;
-    if (!custom_flag)
+    if (!tevla_state.custom_flag)
         ol_set_sensitive(box, false);
     item_help(box, item);
 }
@@ -456,8 +453,8 @@ void create_def_buttons(Widget area, TevlaPanel *p)
         if (b->help)
             show_remark = 1;
     }
-    if (debug > 0 || do_preview)
-        previewButton = ol_oblong_button(area, "preview", "Preview", preview_button_proc, static_cast<DefNode *>(p));
+    if (tevla_state.debug > 0 || tevla_state.do_preview)
+        ol_oblong_button(area, "preview", "Preview", preview_button_proc, static_cast<DefNode *>(p));
 }
 
 // Spreads the buttons of a row area evenly over width: the same space
@@ -558,7 +555,7 @@ bool readable(const std::string &p)
 // Parses the file that applies to a record (without building).
 void choose_and_parse(IconInfo *record)
 {
-    if (isDialog && record->copyDef) {
+    if (tevla_state.isDialog && record->copyDef) {
         std::string sys = find_def_file(record, WHERE_SYSTEM) ? file_name : "";
         time_t sys_time = record->defTime;
         std::string usr = find_def_file(record, WHERE_USER) ? file_name : "";
@@ -590,8 +587,8 @@ int count_rows(const DefNode *def)
 
 std::string panel_geometry(int x, int y)
 {
-    x -= decorWidth;
-    y -= decorHeight;
+    x -= tevla_state.decorWidth;
+    y -= tevla_state.decorHeight;
     return strprintf("+%d+%d", x < 0 ? 0 : x, y < 0 ? 0 : y);
 }
 
@@ -600,41 +597,33 @@ TevlaPanel *panel_of(IconInfo *record)
     return record ? record->panel : nullptr;
 }
 
-void release_def_panel(IconInfo *record)
-{
-    if (!record || !record->panel)
-        return;
-    auto &store = panel_store();
-    std::erase_if(store, [record](const std::unique_ptr<TevlaPanel> &p) { return p.get() == record->panel; });
-    record->panel = nullptr;
-}
 
 const char *find_def_file(IconInfo *record, int where)
 {
     if (!record || record->def.empty())
         return nullptr;
     const std::string &N = record->def;
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " def_file(%d):  %s\n", where, N.c_str());
-    std::string S = systemdir, U = userdir, path, second;
+    std::string S = tevla_state.systemdir, U = tevla_state.userdir, path, second;
     if (N[0] == '/') {
         path = N;
     } else if (where == WHERE_USER) {
-        path = isDialog ? U + "/templates/" + N : U + "/tevla/def/" + N;
+        path = tevla_state.isDialog ? U + "/templates/" + N : U + "/tevla/def/" + N;
         second = U + "/tevla/exp/" + N;
     } else if (where == WHERE_SYSTEM) {
-        path = isDialog ? S + "/user_templates/" + N : S + "/tevla/def/" + N;
+        path = tevla_state.isDialog ? S + "/user_templates/" + N : S + "/tevla/def/" + N;
         second = S + "/tevla/exp/" + N;
     } else {
-        if (!defDir[0])
+        if (!tevla_state.defDir[0])
             return nullptr;
         std::string dir;
-        if (defDir[0] == '/')
-            dir = defDir;
+        if (tevla_state.defDir[0] == '/')
+            dir = tevla_state.defDir;
         else if (where == WHERE_USER_EXP)
-            dir = custom_flag ? U + "/tevla/exp/" + defDir : "";
+            dir = tevla_state.custom_flag ? U + "/tevla/exp/" + tevla_state.defDir : "";
         else
-            dir = S + "/tevla/exp/" + defDir;
+            dir = S + "/tevla/exp/" + tevla_state.defDir;
         if (dir.empty())
             return nullptr;
         if (add_dot_fid)
@@ -644,21 +633,21 @@ const char *find_def_file(IconInfo *record, int where)
     }
     struct stat st;
     if (!stat_file(path, st)) {
-        if (isDialog || second.empty() || !stat_file(second, st)) {
-            if (debug > 0)
+        if (tevla_state.isDialog || second.empty() || !stat_file(second, st)) {
+            if (tevla_state.debug > 0)
                 std::fprintf(stderr, "  file %s does not exist.\n", path.c_str());
             return nullptr;
         }
         path = second;
     }
     if (path.size() >= sizeof file_name) {
-        if (debug > 0)
+        if (tevla_state.debug > 0)
             std::fprintf(stderr, "  file %s: name too long\n", path.c_str());
         return nullptr;
     }
     record->defTime = st.st_mtime;
     bounded_copy(file_name, sizeof file_name, path);
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, "  file %s is available\n", file_name);
     return file_name;
 }
@@ -668,7 +657,7 @@ int create_def_node(IconInfo *record, int where)
     if (!record || !record->usable)
         return 0;
     if (!record->panel) {
-        auto *p = panel_store().emplace_back(std::make_unique<TevlaPanel>()).get();
+        TevlaPanel *p = &panel_store.emplace_back();
         p->owner = record;
         p->name = node_name(record);
         p->file = record->def.c_str();
@@ -748,8 +737,8 @@ void change_custom_selection(IconInfo *list)
     for (IconInfo *i = list; i; i = i->next)
         i->selected = 1;
     std::string cands[3] = {file_dir[0] ? std::string(file_dir) + "/selections" : "",
-                            std::string(userdir) + "/tevla/exp/selections",
-                            std::string(systemdir) + "/tevla/exp/selections"};
+                            std::string(tevla_state.userdir) + "/tevla/exp/selections",
+                            std::string(tevla_state.systemdir) + "/tevla/exp/selections"};
     for (const auto &c : cands) {
         if (!readable(c))
             continue;
@@ -775,7 +764,7 @@ int create_custom_def(IconInfo *list, int where)
 {
     file_dir[0] = '\0';
     sync_read_zelt(REQ_EXPDIR);
-    bounded_copy(expdir, sizeof expdir, zeltMess ? zeltMess : "");
+    bounded_copy(tevla_state.expdir, sizeof tevla_state.expdir, host_channel.mess ? host_channel.mess : "");
     IconInfo *archive = nullptr;
     bool any = false;
     for (IconInfo *i = list; i; i = i->next) {
@@ -807,7 +796,7 @@ void setup_new_exp_def(IconInfo *first)
     for (IconInfo *i = first; i; i = i->next)
         if (i->kind == KIND_DEF && i->usable)
             destroy_def_window(i);
-    bool fid = ends_with_fid(defDir);
+    bool fid = ends_with_fid(tevla_state.defDir);
     for (int where : {WHERE_USER_EXP, WHERE_SYSTEM_EXP}) {
         add_dot_fid = 0;
         if (create_custom_def(first, where))
@@ -862,7 +851,7 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
     TevlaPanel *p = panel_of(record);
     if (!p)
         return;
-    const char *C = topClassName.c_str();
+    const char *C = tevla_state.topClassName.c_str();
     std::string rp = res_path(record);
     if (p->shell)
         drop_window(p);
@@ -872,7 +861,7 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
         p->label_align = a && std::strcmp(a, "left") == 0 ? 1 : a && std::strcmp(a, "none") == 0 ? 9 : 2;
         p->visible_rows = 9;
         if (const char *v = get_x_resource(C, (rp + "*visibleLines").c_str())) {
-            int n = std::atoi(v);
+            int n = leading_int_clamped(v);
             if (n > 0)
                 p->visible_rows = std::min(n, VISIBLE_ROWS_MAX);
         }
@@ -881,7 +870,7 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
     show_remark = 0;
     int footer_chars = 39;
     Widget shell;
-    if (isDialog) {
+    if (tevla_state.isDialog) {
         shell = parent;
         p->buttons = nullptr;
     } else {
@@ -942,13 +931,13 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
     ol_static_text_columns(footer, footer_chars);
     p->footer = footer;
     p->exit_area = nullptr;
-    if (isDialog && p->exit) {
+    if (tevla_state.isDialog && p->exit) {
         Widget ea = ol_control_area(form, "exitRow", OL_FIXED_ROWS, 1, 20, true);
         create_exit_row(ea, p->exit);
         p->exit_area = ea;
     }
     p->button_area = nullptr;
-    if (!isDialog) {
+    if (!tevla_state.isDialog) {
         Widget ba = ol_control_area(form, "buttons", OL_FIXED_ROWS, 1, 20, true);
         create_def_buttons(ba, p);
         p->button_area = ba;
@@ -956,7 +945,7 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
     if (!show_remark)
         ol_show(footer, false);
     size_scrolled_view(p);
-    if (!isDialog) {
+    if (!tevla_state.isDialog) {
         XtRealizeWidget(shell);
         settle_layout(p);
         XtAddEventHandler(shell, StructureNotifyMask, False, def_win_open_close, p);
@@ -965,7 +954,7 @@ void build_def_window(Widget parent, IconInfo *icon_button, IconInfo *record)
     } else {
         XtAddEventHandler(shell, StructureNotifyMask, False, settle_on_map, p);
     }
-    if (isDialog && choiceExec)
+    if (tevla_state.isDialog && choiceExec)
         exec_entry_choice(p);
 }
 
@@ -1016,14 +1005,14 @@ void mask_def_row(RowNode *row, int code)
     set(row->label_widget, on);
     for (ItemNode *it = row->first_item; it; it = it->next) {
         if (InputData *d = item_input(it))
-            set(d->widget, on && (custom_flag || d->rows > 1));
+            set(d->widget, on && (tevla_state.custom_flag || d->rows > 1));
         else if (ChoiceHead *h = item_choices(it)) {
             if (it->type == DEF_CHOICE) {
-                set(h->button, on && custom_flag);
+                set(h->button, on && tevla_state.custom_flag);
                 for (ChoiceNode *c = h->first; c; c = c->next)
                     set(c->widget, on);
             } else {
-                set(h->button, on && custom_flag);
+                set(h->button, on && tevla_state.custom_flag);
             }
         } else if (it->type == DEF_BUTTON) {
             set(item_textdata(it)->widget, on);
@@ -1080,7 +1069,7 @@ void destroy_def_window(IconInfo *record)
 {
     if (!record)
         return;
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " remove old items: %d  %s\n", record->kind, record->def.c_str());
     record->show = 0;
     TevlaPanel *p = panel_of(record);
@@ -1093,7 +1082,7 @@ void destroy_def_window(IconInfo *record)
     p->mtime_ns = -1;
     p->exit = nullptr;
     if (p->shell) {
-        if (!isDialog) {
+        if (!tevla_state.isDialog) {
             int x, y;
             if (shell_position(W(p->shell), x, y))
                 store_geometry(record, x, y);
@@ -1128,9 +1117,9 @@ int open_def_win(Widget parent, IconInfo *icon_button, IconInfo *record)
         record = icon_button;
     if (!record || !record->show)
         return 0;
-    if (!isDialog) {
+    if (!tevla_state.isDialog) {
         sync_read_zelt(REQ_EXPDIR);
-        bounded_copy(expdir, sizeof expdir, zeltMess ? zeltMess : "");
+        bounded_copy(tevla_state.expdir, sizeof tevla_state.expdir, host_channel.mess ? host_channel.mess : "");
     }
     choose_and_parse(record);
     TevlaPanel *p = panel_of(record);
@@ -1150,7 +1139,7 @@ int open_def_win(Widget parent, IconInfo *icon_button, IconInfo *record)
 void popup_def_win(IconInfo *record, int compact, int x, int y)
 {
     TevlaPanel *p = panel_of(record);
-    if (!p || !p->shell || isDialog)
+    if (!p || !p->shell || tevla_state.isDialog)
         return;
     Widget s = W(p->shell);
     p->compact = compact;
@@ -1166,7 +1155,7 @@ void popup_def_win(IconInfo *record, int compact, int x, int y)
 void popdown_def_win(IconInfo *record)
 {
     TevlaPanel *p = panel_of(record);
-    if (p && p->shell && !isDialog)
+    if (p && p->shell && !tevla_state.isDialog)
         ol_popdown(W(p->shell));
 }
 
@@ -1212,5 +1201,5 @@ void link_panel_windows()
     ops.set_check = op_set_check;
     output_set_widget_ops(ops);
     output_set_row_exec(row_exec_proc);
-    zhooks.show_macro = disp_macro_info;
+    host_channel.hooks.show_macro = disp_macro_info;
 }

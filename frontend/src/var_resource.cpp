@@ -10,10 +10,7 @@
 #include <new>
 
 XrmDatabase dbase = nullptr;
-IconInfo *comList = nullptr;
-IconInfo *defList = nullptr;
-IconInfo *custList = nullptr;
-IconInfo *goList = nullptr;
+IconRecords icon_records;
 
 void set_resource_database(XrmDatabase db)
 {
@@ -41,7 +38,7 @@ const char *get_x_resource(const char *cls, const char *name)
     const char *result = nullptr;
     if (n > 0 && XrmQGetResource(dbase, names, classes, &type, &value) && value.addr)
         result = value.addr;
-    if (debug > 2) {
+    if (tevla_state.debug > 2) {
         if (result)
             std::fprintf(stderr, " %s: %s\n", name, result);
         else
@@ -59,10 +56,6 @@ void put_x_resource(const char *name, const char *value)
 }
 
 namespace {
-std::deque<IconInfo> icon_store;
-std::deque<IconDraw> draw_store;
-IconInfo *com_tail = nullptr;
-
 bool is_no(const char *v)
 {
     return v && (std::strcmp(v, "no") == 0 || std::strcmp(v, "No") == 0);
@@ -90,8 +83,8 @@ IconInfo *create_icon_info(IconNode *node, int kind)
         return nullptr;
     IconInfo *info;
     try {
-        info = &icon_store.emplace_back();
-        info->draw = &draw_store.emplace_back();
+        info = &icon_records.icons.emplace_back();
+        info->draw = &icon_records.draws.emplace_back();
     } catch (const std::bad_alloc &) {
         return nullptr;
     }
@@ -99,7 +92,7 @@ IconInfo *create_icon_info(IconNode *node, int kind)
     info->kind = kind;
     info->node = node;
     info->resPath = node->resPath;
-    if (debug > 1)
+    if (tevla_state.debug > 1)
         std::fprintf(stderr, " create_icon_info:%s \n", node->name.c_str());
     const char *P = info->resPath.c_str();
 
@@ -126,7 +119,7 @@ IconInfo *create_icon_info(IconNode *node, int kind)
                 info->helpLines.push_back({text.substr(s, e - s), static_cast<int>(e - s)});
             s = e + 1;
         }
-        if (debug > 1)
+        if (tevla_state.debug > 1)
             std::fprintf(stderr, " help: %s => %s\n", node->name.c_str(), help);
     }
 
@@ -166,37 +159,29 @@ void link_com_list(IconInfo *info)
 {
     if (!info || !info->has_action)
         return;
-    for (IconInfo *i = comList; i; i = i->comNext)
+    for (IconInfo *i = icon_records.comList; i; i = i->comNext)
         if (i == info)
             return;
-    if (com_tail)
-        com_tail->comNext = info;
+    if (icon_records.comTail)
+        icon_records.comTail->comNext = info;
     else
-        comList = info;
-    com_tail = info;
+        icon_records.comList = info;
+    icon_records.comTail = info;
 }
 
 IconInfo *get_icon_by_name(const char *name)
 {
     if (!name || !*name)
         return nullptr;
-    for (IconInfo *i = comList; i; i = i->comNext)
+    for (IconInfo *i = icon_records.comList; i; i = i->comNext)
         if (i->name && std::strcmp(i->name, name) == 0)
             return i;
     bool path = std::strchr(name, '*') || std::strchr(name, '.');
-    for (IconInfo *i = comList; i; i = i->comNext) {
+    for (IconInfo *i = icon_records.comList; i; i = i->comNext) {
         if (!i->node)
             continue;
         if (path ? i->node->resPath == name : i->node->name == name)
             return i;
     }
     return nullptr;
-}
-
-void reset_icon_lists()
-{
-    comList = defList = custList = goList = nullptr;
-    com_tail = nullptr;
-    icon_store.clear();
-    draw_store.clear();
 }

@@ -2,6 +2,7 @@
 #include "frontend/zelt_channel.h"
 
 #include "common/fileops.h"
+#include "common/numparse.h"
 #include "common/report.h"
 #include "common/strutil.h"
 #include "frontend/tevla.h"
@@ -17,20 +18,9 @@
 #include <cstring>
 #include <vector>
 
-const char *zeltMess = nullptr;
-int zeltRet = 0;
-XtInputId pipeid = 0;
-int isBusy = 0;
-XtIntervalId timerId = 0;
-XtAppContext zelt_app = nullptr;
-char *VArgs[ZELT_MAX_FIELDS];
-int vargc = 0;
-zelt_hooks zhooks;
+HostChannel host_channel;
 
 namespace {
-
-std::string reply_buf;               // the last reply; valid until the next read
-std::deque<std::string> cmd_list;    // the pending command queue
 
 std::string escape_quotes(const char *arg)
 {
@@ -45,14 +35,14 @@ std::string escape_quotes(const char *arg)
 
 bool pipe_channel()
 {
-    return zelt_wait == 1 && out_pipe >= 0;
+    return tevla_state.zelt_wait == 1 && tevla_state.out_pipe >= 0;
 }
 
 void write_pipe(const std::string &msg)
 {
-    if (write_all(out_pipe, msg.data(), msg.size()) < 0) {
+    if (write_all(tevla_state.out_pipe, msg.data(), msg.size()) < 0) {
         int err = errno;
-        if (debug > 0)
+        if (tevla_state.debug > 0)
             report_syserr("write to Zelt", err);
     }
 }
@@ -60,19 +50,19 @@ void write_pipe(const std::string &msg)
 void send_request(int code, const char *arg)
 {
     if (pipe_channel())
-        write_pipe(format_pipe_request(prog_name, code, proc_pid, arg));
+        write_pipe(format_pipe_request(tevla_state.prog_name, code, tevla_state.proc_pid, arg));
     else
-        sendToZelt(format_lib_request(prog_name, code, proc_pid, arg).c_str());
+        sendToZelt(format_lib_request(tevla_state.prog_name, code, tevla_state.proc_pid, arg).c_str());
 }
 
 // A synchronous request with an argument (13, 22).
 void sync_request(int code, const char *text)
 {
-    zeltMess = nullptr;
-    if (out_ok < 0)
+    host_channel.mess = nullptr;
+    if (tevla_state.out_ok < 0)
         return;
-    zeltRet = 0;
-    if (debug > 0)
+    host_channel.ret = 0;
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " query zelt of %s\n", text ? text : "");
     send_request(code, text ? text : "");
     wait_4_zelt_respond();
@@ -80,11 +70,11 @@ void sync_request(int code, const char *text)
 
 void arm_timer(int ms)
 {
-    if (!zelt_app)
+    if (!host_channel.app)
         return;
-    if (timerId)
-        XtRemoveTimeOut(timerId);
-    timerId = XtAppAddTimeOut(zelt_app, static_cast<unsigned long>(ms), timerExecProc, nullptr);
+    if (host_channel.timer)
+        XtRemoveTimeOut(host_channel.timer);
+    host_channel.timer = XtAppAddTimeOut(host_channel.app, static_cast<unsigned long>(ms), timerExecProc, nullptr);
 }
 
 // One message of a read: a reply, or a host command (ESC, one byte, text).
@@ -94,21 +84,21 @@ void take_message(std::string msg, bool from_handler)
         return;
     if (!msg.empty() && msg.back() == '\n')
         msg.pop_back();
-    if (debug > 0 && from_handler)
+    if (tevla_state.debug > 0 && from_handler)
         std::fprintf(stderr, "  get from zelt: '%s' \n", msg.c_str());
     if (msg.empty() || msg[0] != ESC) {
-        reply_buf = msg;
-        zeltMess = reply_buf.c_str();
-        zeltRet = 1;
-        if (from_handler && zhooks.wake)
-            zhooks.wake();
+        host_channel.reply = msg;
+        host_channel.mess = host_channel.reply.c_str();
+        host_channel.ret = 1;
+        if (from_handler && host_channel.hooks.wake)
+            host_channel.hooks.wake();
         return;
     }
     if (!from_handler)
-        zeltRet = 1;  // the blocking wait ends with any data, without a reply
+        host_channel.ret = 1;  // the blocking wait ends with any data, without a reply
     std::string text = msg.size() > 2 ? msg.substr(2) : std::string();
-    if (!isBusy) {
-        isBusy = 1;
+    if (!host_channel.busy) {
+        host_channel.busy = 1;
         std::vector<char> buf(text.begin(), text.end());
         buf.push_back('\0');
         exec_input(false, buf.data());
@@ -214,20 +204,20 @@ std::string format_pipe_macro_purge(const char *prog, int pid, const char *path,
 
 void cmd_to_zelt(int code)
 {
-    if (out_ok < 0)
+    if (tevla_state.out_ok < 0)
         return;
     send_request(code, nullptr);
 }
 
 void sync_read_zelt(int code)
 {
-    zeltMess = nullptr;
-    if (out_ok < 0) {
-        if (debug > 0)
+    host_channel.mess = nullptr;
+    if (tevla_state.out_ok < 0) {
+        if (tevla_state.debug > 0)
             std::fprintf(stderr, " error: couldn't send cmd %d to Zelt\n", code);
         return;
     }
-    zeltRet = 0;
+    host_channel.ret = 0;
     send_request(code, nullptr);
     wait_4_zelt_respond();
 }
@@ -240,41 +230,41 @@ void sync_query_zelt(const char *text)
 const char *get_zelt_value(const char *text)
 {
     sync_request(REQ_VALUE, text);
-    return zeltMess;
+    return host_channel.mess;
 }
 
 void wait_4_zelt_respond()
 {
-    if (pipeid) {
-        // The input handler sets zeltRet; everything else is dispatched
+    if (host_channel.input_id) {
+        // The input handler sets host_channel.ret; everything else is dispatched
         // meanwhile. No time limit: the host answers when it can.
-        while (!zeltRet && pipeid)
-            XtAppProcessEvent(zelt_app, XtIMAll);
-        if (zeltRet)
+        while (!host_channel.ret && host_channel.input_id)
+            XtAppProcessEvent(host_channel.app, XtIMAll);
+        if (host_channel.ret)
             return;
     }
-    if (in_pipe < 1)
+    if (tevla_state.in_pipe < 1)
         return;
     char buf[ZELT_WAIT_READ_MAX + 1];
     ssize_t n;
     for (;;) {
-        n = read(in_pipe, buf, ZELT_WAIT_READ_MAX);
-        if (n < 0 && errno == EINTR && !zeltRet)
+        n = read(tevla_state.in_pipe, buf, ZELT_WAIT_READ_MAX);
+        if (n < 0 && errno == EINTR && !host_channel.ret)
             continue;
         break;
     }
     if (n <= 0) {
-        zeltRet = 1;
+        host_channel.ret = 1;
         return;
     }
-    zeltRet = 1;
+    host_channel.ret = 1;
     for (auto &msg : split_messages(buf, static_cast<size_t>(n)))
         take_message(msg, false);
 }
 
 void macro_to_zelt(const char *dir, const char *name)
 {
-    if (out_ok < 0 || !name)
+    if (tevla_state.out_ok < 0 || !name)
         return;
     std::string path = name[0] == '/' ? std::string(name) : std::string(dir ? dir : "") + "/" + name;
     if (!*name)
@@ -287,24 +277,24 @@ void macro_to_zelt(const char *dir, const char *name)
     }
     const char *slash = std::strrchr(name, '/');
     std::string mname = slash ? slash + 1 : name;
-    bool dbg = debug > 0;
+    bool dbg = tevla_state.debug > 0;
     if (pipe_channel()) {
-        std::string load = format_pipe_macro_load(prog_name, proc_pid, path.c_str(), mname.c_str());
+        std::string load = format_pipe_macro_load(tevla_state.prog_name, tevla_state.proc_pid, path.c_str(), mname.c_str());
         if (dbg)
             std::fprintf(stderr, "macro to zelt: %s", load.c_str());
-        if (do_preview && zhooks.show_macro)
-            zhooks.show_macro(path.c_str());
+        if (tevla_state.do_preview && host_channel.hooks.show_macro)
+            host_channel.hooks.show_macro(path.c_str());
         write_pipe(load);
         sync_read_zelt(REQ_EXPDIR);
-        write_pipe(format_pipe_macro_purge(prog_name, proc_pid, path.c_str(), mname.c_str(), dbg));
+        write_pipe(format_pipe_macro_purge(tevla_state.prog_name, tevla_state.proc_pid, path.c_str(), mname.c_str(), dbg));
         sync_read_zelt(REQ_EXPDIR);
         return;
     }
     std::string load = format_lib_macro_load(path.c_str(), mname.c_str());
     if (dbg)
         std::fprintf(stderr, "macro to zelt: %s", load.c_str());
-    if (do_preview && zhooks.show_macro)
-        zhooks.show_macro(path.c_str());
+    if (tevla_state.do_preview && host_channel.hooks.show_macro)
+        host_channel.hooks.show_macro(path.c_str());
     sendToZelt(load.c_str());
     sendToZelt(format_lib_macro_purge(path.c_str(), mname.c_str(), dbg).c_str());
 }
@@ -322,9 +312,9 @@ int check_show_status(const char *text)
     if (std::strcmp(text, "yes") == 0 || std::strcmp(text, "Yes") == 0)
         return 1;
     sync_query_zelt(text);
-    if (!zeltMess)
+    if (!host_channel.mess)
         return 0;
-    return std::atoi(zeltMess);
+    return leading_int_clamped(host_channel.mess);
 }
 
 const char *console_notice(int status)
@@ -342,49 +332,49 @@ const char *console_notice(int status)
 int query_console()
 {
     sync_read_zelt(REQ_CONSOLE);
-    int status = zeltMess ? std::atoi(zeltMess) : 9;
+    int status = host_channel.mess ? leading_int_clamped(host_channel.mess) : 9;
     if (status == 0)
         return 0;
     const char *text = console_notice(status);
     if (!text)
         return status;
-    if (zhooks.alert)
-        zhooks.alert(text);
-    return debug > 0 ? 0 : status;
+    if (host_channel.hooks.alert)
+        host_channel.hooks.alert(text);
+    return tevla_state.debug > 0 ? 0 : status;
 }
 
 // ------------------------------------------------------------ incoming
 
 void set_pipe_in_func()
 {
-    if (in_pipe > 0 && zelt_app && !pipeid)
-        pipeid = XtAppAddInput(zelt_app, in_pipe, reinterpret_cast<XtPointer>(XtInputReadMask), read_from_zelt,
+    if (tevla_state.in_pipe > 0 && host_channel.app && !host_channel.input_id)
+        host_channel.input_id = XtAppAddInput(host_channel.app, tevla_state.in_pipe, reinterpret_cast<XtPointer>(XtInputReadMask), read_from_zelt,
                                nullptr);
 }
 
 void remove_pipe_in_func()
 {
-    if (pipeid)
-        XtRemoveInput(pipeid);
-    pipeid = 0;
+    if (host_channel.input_id)
+        XtRemoveInput(host_channel.input_id);
+    host_channel.input_id = 0;
 }
 
 void read_from_zelt(XtPointer, int *, XtInputId *)
 {
     char buf[ZELT_READ_MAX + 1];
-    ssize_t n = read(in_pipe, buf, ZELT_READ_MAX);
+    ssize_t n = read(tevla_state.in_pipe, buf, ZELT_READ_MAX);
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
         return;
     if (n <= 0) {
         // The host closed the pipe (it has ended, or it failed): stop
         // watching it, so the loop does not spin, end a wait that can no
         // longer be answered, and tell the program, which leaves.
-        if (debug > 0)
+        if (tevla_state.debug > 0)
             std::fprintf(stderr, "  input pipe closed\n");
         remove_pipe_in_func();
-        zeltRet = 1;
-        if (zhooks.host_gone)
-            zhooks.host_gone();
+        host_channel.ret = 1;
+        if (host_channel.hooks.host_gone)
+            host_channel.hooks.host_gone();
         return;
     }
     take_zelt_input(buf, static_cast<size_t>(n));
@@ -408,21 +398,21 @@ int zelt_keyword_code(const char *keyword)
 
 int parse_zelt_cmd(char *text)
 {
-    vargc = 0;
-    for (auto &a : VArgs)
+    host_channel.argc = 0;
+    for (auto &a : host_channel.args)
         a = nullptr;
     if (!text || !std::isdigit(static_cast<unsigned char>(text[0])))
         return -1;
     char *p = text;
-    while (vargc < ZELT_MAX_FIELDS) {
+    while (host_channel.argc < ZELT_MAX_FIELDS) {
         p = std::strstr(p, ",\"");
         if (!p)
             break;
         p += 2;
         while (*p == ' ' || *p == '\t')
             p++;
-        VArgs[vargc++] = p;
-        if (vargc == ZELT_MAX_FIELDS)
+        host_channel.args[host_channel.argc++] = p;
+        if (host_channel.argc == ZELT_MAX_FIELDS)
             break;  // the ninth field runs to the end of the text
         char *q = p;
         while (*q && !(*q == '"' && q[-1] != '\\'))
@@ -432,178 +422,153 @@ int parse_zelt_cmd(char *text)
         *q = '\0';
         p = q + 1;
     }
-    if (vargc == 0)
+    if (host_channel.argc == 0)
         return -1;
-    return zelt_keyword_code(VArgs[0]);
+    return zelt_keyword_code(host_channel.args[0]);
 }
 
 void exec_input(bool fromQueue, char *text)
 {
     std::string copy = text ? text : "";
     int code = parse_zelt_cmd(text);
-    if (debug > 0)
+    if (tevla_state.debug > 0)
         std::fprintf(stderr, " command from zelt: %d %s\n", code, copy.c_str());
     switch (code) {
     case HC_EXIT:
-        if (zhooks.exit_program)
-            zhooks.exit_program();
+        if (host_channel.hooks.exit_program)
+            host_channel.hooks.exit_program();
         break;
     case HC_UPDOWN:
-        if (tevlaWinVisible) {
-            if (zhooks.main_down)
-                zhooks.main_down();
-            tevlaWinVisible = 0;
+        if (tevla_state.tevlaWinVisible) {
+            if (host_channel.hooks.main_down)
+                host_channel.hooks.main_down();
+            tevla_state.tevlaWinVisible = 0;
         } else {
-            if (zhooks.main_up)
-                zhooks.main_up();
-            tevlaWinVisible = 1;
+            if (host_channel.hooks.main_up)
+                host_channel.hooks.main_up();
+            tevla_state.tevlaWinVisible = 1;
         }
         break;
     case HC_DOWN:
-        if (zhooks.main_down)
-            zhooks.main_down();
-        tevlaWinVisible = 0;
+        if (host_channel.hooks.main_down)
+            host_channel.hooks.main_down();
+        tevla_state.tevlaWinVisible = 0;
         break;
     case HC_UP:
-        if (zhooks.main_up)
-            zhooks.main_up();
-        tevlaWinVisible = 1;
+        if (host_channel.hooks.main_up)
+            host_channel.hooks.main_up();
+        tevla_state.tevlaWinVisible = 1;
         break;
     case HC_DONE:
-        if (zhooks.go_released)
-            zhooks.go_released();
+        if (host_channel.hooks.go_released)
+            host_channel.hooks.go_released();
         break;
     case HC_READDEF:
     case HC_READDEF_OPEN:
     case HC_READDEF_SHOW:
-        if (vargc >= 2) {
-            bounded_copy(defDir, sizeof defDir, VArgs[1]);
-            if (debug > 0)
-                std::fprintf(stderr, " def dir: %s\n", defDir);
-            if (zhooks.setup_new_exp)
-                zhooks.setup_new_exp();
-            if (code != HC_READDEF && zhooks.custom_open)
-                zhooks.custom_open(code == HC_READDEF_SHOW);
+        if (host_channel.argc >= 2) {
+            bounded_copy(tevla_state.defDir, sizeof tevla_state.defDir, host_channel.args[1]);
+            if (tevla_state.debug > 0)
+                std::fprintf(stderr, " def dir: %s\n", tevla_state.defDir);
+            if (host_channel.hooks.setup_new_exp)
+                host_channel.hooks.setup_new_exp();
+            if (code != HC_READDEF && host_channel.hooks.custom_open)
+                host_channel.hooks.custom_open(code == HC_READDEF_SHOW);
         }
         break;
     case HC_OPENDEF:
-        if (vargc >= 3) {
-            const char *dir = vargc >= 4 ? VArgs[3] : "user";
-            if (debug > 0)
-                std::fprintf(stderr, " opendef : %s  %s\n", VArgs[1], VArgs[2]);
-            if (zhooks.opendef)
-                zhooks.opendef(VArgs[1], VArgs[2], dir);
+        if (host_channel.argc >= 3) {
+            const char *dir = host_channel.argc >= 4 ? host_channel.args[3] : "user";
+            if (tevla_state.debug > 0)
+                std::fprintf(stderr, " opendef : %s  %s\n", host_channel.args[1], host_channel.args[2]);
+            if (host_channel.hooks.opendef)
+                host_channel.hooks.opendef(host_channel.args[1], host_channel.args[2], dir);
         }
         break;
     case HC_EXEC:
-        if (vargc >= 2) {
-            if (debug > 0)
-                std::fprintf(stderr, " exec: %s\n", VArgs[1]);
-            if (zhooks.exec_commands)
-                zhooks.exec_commands(VArgs[1]);
+        if (host_channel.argc >= 2) {
+            if (tevla_state.debug > 0)
+                std::fprintf(stderr, " exec: %s\n", host_channel.args[1]);
+            if (host_channel.hooks.exec_commands)
+                host_channel.hooks.exec_commands(host_channel.args[1]);
         }
         break;
     case HC_CLOSE:
-        if (vargc < 2) {
-            if (zhooks.close_all)
-                zhooks.close_all();
-            if (zhooks.main_unmap)
-                zhooks.main_unmap();
-            tevlaWinVisible = 0;
+        if (host_channel.argc < 2) {
+            if (host_channel.hooks.close_all)
+                host_channel.hooks.close_all();
+            if (host_channel.hooks.main_unmap)
+                host_channel.hooks.main_unmap();
+            tevla_state.tevlaWinVisible = 0;
         } else {
-            for (int i = 1; i < vargc; i++) {
-                IconInfo *info = get_icon_by_name(VArgs[i]);
-                if (info && zhooks.close_icon)
-                    zhooks.close_icon(info);
+            for (int i = 1; i < host_channel.argc; i++) {
+                IconInfo *info = get_icon_by_name(host_channel.args[i]);
+                if (info && host_channel.hooks.close_icon)
+                    host_channel.hooks.close_icon(info);
             }
         }
         break;
     case HC_DEBUG:
-        debug = 1;
+        tevla_state.debug = 1;
         break;
     case HC_NODEBUG:
-        debug = 0;
+        tevla_state.debug = 0;
         break;
     case HC_SELECT:
-        if (vargc < 2) {
-            if (zhooks.main_up)
-                zhooks.main_up();
-            tevlaWinVisible = 1;
+        if (host_channel.argc < 2) {
+            if (host_channel.hooks.main_up)
+                host_channel.hooks.main_up();
+            tevla_state.tevlaWinVisible = 1;
         } else {
-            for (int i = 1; i < vargc; i++) {
-                IconInfo *info = get_icon_by_name(VArgs[i]);
-                if (info && info->enabled && zhooks.select_icon)
-                    zhooks.select_icon(info);
+            for (int i = 1; i < host_channel.argc; i++) {
+                IconInfo *info = get_icon_by_name(host_channel.args[i]);
+                if (info && info->enabled && host_channel.hooks.select_icon)
+                    host_channel.hooks.select_icon(info);
             }
         }
         break;
     case HC_MASK:
     case HC_UNMASK:
-        for (int i = 1; i < vargc; i++) {
-            IconInfo *info = get_icon_by_name(VArgs[i]);
+        for (int i = 1; i < host_channel.argc; i++) {
+            IconInfo *info = get_icon_by_name(host_channel.args[i]);
             if (!info || (code == HC_MASK && !info->enabled))
                 continue;
-            if (zhooks.mask_icon)
-                zhooks.mask_icon(info, code == HC_UNMASK);
+            if (host_channel.hooks.mask_icon)
+                host_channel.hooks.mask_icon(info, code == HC_UNMASK);
         }
         break;
     default:
         break;  // unknown or malformed: ignored
     }
     (void)fromQueue;  // a queued command's text is freed by the queue
-    isBusy = 0;
+    host_channel.busy = 0;
 }
 
 void appendExecStr(const char *text)
 {
     if (!text || !*text)
         return;
-    cmd_list.emplace_back(text);
+    host_channel.queue.emplace_back(text);
     arm_timer(QUEUE_FIRST_MS);
 }
 
 void timerExecProc(XtPointer, XtIntervalId *)
 {
-    timerId = 0;
-    if (isBusy && !cmd_list.empty()) {
+    host_channel.timer = 0;
+    if (host_channel.busy && !host_channel.queue.empty()) {
         arm_timer(QUEUE_BUSY_MS);
         return;
     }
-    if (cmd_list.empty())
+    if (host_channel.queue.empty())
         return;
-    std::string text = std::move(cmd_list.front());
-    cmd_list.pop_front();
-    isBusy = 1;
+    std::string text = std::move(host_channel.queue.front());
+    host_channel.queue.pop_front();
+    host_channel.busy = 1;
     std::vector<char> buf(text.begin(), text.end());
     buf.push_back('\0');
     exec_input(true, buf.data());
     // The rest of the queue runs on later firings, one per firing, without
     // waiting for another command to arrive.
-    if (!cmd_list.empty() && !timerId)
+    if (!host_channel.queue.empty() && !host_channel.timer)
         arm_timer(QUEUE_FIRST_MS);
-}
-
-const std::deque<std::string> &pending_commands()
-{
-    return cmd_list;
-}
-
-void clear_pending_commands()
-{
-    cmd_list.clear();
-    if (timerId)
-        XtRemoveTimeOut(timerId);
-    timerId = 0;
-}
-
-void reset_zelt_channel()
-{
-    clear_pending_commands();
-    remove_pipe_in_func();
-    zeltMess = nullptr;
-    zeltRet = 0;
-    isBusy = 0;
-    vargc = 0;
-    reply_buf.clear();
-    zhooks = zelt_hooks{};
 }

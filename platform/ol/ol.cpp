@@ -198,16 +198,6 @@ void ol_intern_decor_atoms(Display *dpy)
     decor_del = XInternAtom(dpy, "_OL_DECOR_DEL", False);
 }
 
-Atom ol_decor_header_atom()
-{
-    return decor_header;
-}
-
-Atom ol_decor_del_atom()
-{
-    return decor_del;
-}
-
 void ol_remove_header(Widget shell)
 {
     Display *dpy = XtDisplay(shell);
@@ -374,11 +364,6 @@ void ol_static_text_fixed(Widget w)
     XtVaSetValues(w, XmNrecomputeSize, False, XmNmarginWidth, 0, XmNmarginHeight, 0, NULL);
 }
 
-void ol_set_label(Widget button, const char *label)
-{
-    ol_static_text_set(button, label);
-}
-
 void ol_set_font(Widget w, XFontStruct *font)
 {
     if (!font)
@@ -399,18 +384,31 @@ Widget ol_text_field(Widget parent, const char *name, int columns, const char *t
     return w;
 }
 
-Widget ol_text_edit(Widget parent, const char *name, int rows, int columns, bool editable)
+namespace {
+// A multi-line text editor in its scrolled window; wrapped: lines wrap at
+// white space instead of scrolling sideways.
+Widget text_edit(Widget parent, const char *name, int rows, int columns, bool editable, bool wrapped)
 {
-    Arg args[5];
+    Arg args[7];
     int n = 0;
     XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT); n++;
     XtSetArg(args[n], XmNrows, static_cast<short>(rows)); n++;
     XtSetArg(args[n], XmNcolumns, static_cast<short>(columns)); n++;
     XtSetArg(args[n], XmNeditable, editable ? True : False); n++;
     XtSetArg(args[n], XmNcursorPositionVisible, editable ? True : False); n++;
+    if (wrapped) {
+        XtSetArg(args[n], XmNwordWrap, True); n++;
+        XtSetArg(args[n], XmNscrollHorizontal, False); n++;
+    }
     Widget w = XmCreateScrolledText(parent, const_cast<char *>(name), args, static_cast<Cardinal>(n));
     XtManageChild(w);
     return w;
+}
+} // namespace
+
+Widget ol_text_edit(Widget parent, const char *name, int rows, int columns, bool editable)
+{
+    return text_edit(parent, name, rows, columns, editable, false);
 }
 
 void ol_text_insert(Widget text, const char *s)
@@ -526,18 +524,7 @@ void ol_show(Widget w, bool shown)
 
 Widget ol_text_edit_wrapped(Widget parent, const char *name, int rows, int columns, bool editable)
 {
-    Arg args[7];
-    int n = 0;
-    XtSetArg(args[n], XmNeditMode, XmMULTI_LINE_EDIT); n++;
-    XtSetArg(args[n], XmNrows, static_cast<short>(rows)); n++;
-    XtSetArg(args[n], XmNcolumns, static_cast<short>(columns)); n++;
-    XtSetArg(args[n], XmNeditable, editable ? True : False); n++;
-    XtSetArg(args[n], XmNcursorPositionVisible, editable ? True : False); n++;
-    XtSetArg(args[n], XmNwordWrap, True); n++;
-    XtSetArg(args[n], XmNscrollHorizontal, False); n++;
-    Widget w = XmCreateScrolledText(parent, const_cast<char *>(name), args, static_cast<Cardinal>(n));
-    XtManageChild(w);
-    return w;
+    return text_edit(parent, name, rows, columns, editable, true);
 }
 
 void ol_text_set_cursor(Widget text, long position)
@@ -556,20 +543,9 @@ long ol_text_last_position(Widget text)
                                : static_cast<long>(XmTextGetLastPosition(text));
 }
 
-Widget ol_text_frame(Widget text)
-{
-    Widget p = XtParent(text);
-    return !XmIsTextField(text) && p && XmIsScrolledWindow(p) ? p : text;
-}
-
 void ol_toggle_set(Widget toggle, int set)
 {
     XmToggleButtonSetState(toggle, set ? True : False, False);
-}
-
-int ol_toggle_state(Widget toggle)
-{
-    return XmToggleButtonGetState(toggle) ? 1 : 0;
 }
 
 namespace {
@@ -644,16 +620,7 @@ void ol_abbrev_button_items(Widget button, const std::vector<std::string> &label
 std::vector<Widget> ol_abbrev_button_pane(Widget button)
 {
     Widget pane = abbrev_pane(button);
-    std::vector<Widget> r;
-    if (!pane)
-        return r;
-    WidgetList kids;
-    Cardinal nkids = 0;
-    XtVaGetValues(pane, XmNchildren, &kids, XmNnumChildren, &nkids, NULL);
-    for (Cardinal i = 0; i < nkids; i++)
-        if (!kids[i]->core.being_destroyed)
-            r.push_back(kids[i]);
-    return r;
+    return pane ? ol_children(pane) : std::vector<Widget>();
 }
 
 void ol_scrolled_view(Widget scrolled, int width, int height, int step)
@@ -672,7 +639,9 @@ void ol_scrolled_view(Widget scrolled, int width, int height, int step)
     XtVaSetValues(scrolled, XmNwidth, w, XmNheight, h, NULL);
 }
 
-int ol_char_width(Widget w)
+namespace {
+// Width of one character of the widget's font (the width of "n").
+int char_width(Widget w)
 {
     XmFontList fl = nullptr;
     XtVaGetValues(w, XmNfontList, &fl, NULL);
@@ -683,12 +652,13 @@ int ol_char_width(Widget w)
     XmStringFree(s);
     return width > 0 ? (width + 9) / 10 : 8;
 }
+} // namespace
 
 void ol_static_text_columns(Widget w, int columns)
 {
     Dimension mw = 0;
     XtVaGetValues(w, XmNmarginWidth, &mw, NULL);
-    XtVaSetValues(w, XmNrecomputeSize, False, XmNwidth, columns * ol_char_width(w) + 2 * mw, NULL);
+    XtVaSetValues(w, XmNrecomputeSize, False, XmNwidth, columns * char_width(w) + 2 * mw, NULL);
 }
 
 std::vector<Widget> ol_children(Widget w)

@@ -20,14 +20,14 @@ protected:
     std::deque<IconNode> nodes;
     void SetUp() override
     {
-        reset_tevla_state();
-        reset_icon_lists();
-        reset_button_windows();
+        tevla_state = TevlaState{};
+        icon_records = IconRecords{};
+        button_windows = ButtonWindowState{};
     }
     void TearDown() override
     {
-        reset_icon_lists();
-        reset_button_windows();
+        icon_records = IconRecords{};
+        button_windows = ButtonWindowState{};
     }
     IconInfo *icon(const char *name, const char *action, bool image = true)
     {
@@ -86,15 +86,15 @@ TEST_F(Actions, HiddenAndMaskedAtStart)
     IconInfo *arch = icon("arch", "ARCHIVE");
     EXPECT_EQ(arch->show, 0);
     EXPECT_EQ(arch->enabled, 0);
-    archive_flag = 1;
-    archive_def = "arch.def";
+    tevla_state.archive_flag = 1;
+    tevla_state.archive_def = "arch.def";
     IconInfo *arch2 = icon("arch2", "ARCHIVE");
     EXPECT_EQ(arch2->show, 1);
     EXPECT_EQ(arch2->def, "arch.def");
     IconInfo *c1 = icon("c1", "CUSTOM"), *c2 = icon("c2", "CUSTOM");
     IconInfo *g1 = icon("g1", "GO"), *g2 = icon("g2", "GO");
-    EXPECT_EQ(custList, c1);
-    EXPECT_EQ(goList, g1);
+    EXPECT_EQ(icon_records.custList, c1);
+    EXPECT_EQ(icon_records.goList, g1);
     EXPECT_EQ(c1->enabled, 0);
     EXPECT_EQ(g1->enabled, 0);
     EXPECT_EQ(c2->show, 0);
@@ -112,7 +112,7 @@ TEST_F(Actions, UnmaskOfGoWaitsForAnExperiment)
     button_exec_proc(nullptr, "UNMASK(go) MASK(proc)");
     EXPECT_EQ(go->enabled, 0);
     EXPECT_EQ(proc->enabled, 0);
-    std::snprintf(defDir, sizeof defDir, "/data/exp1");
+    std::snprintf(tevla_state.defDir, sizeof tevla_state.defDir, "/data/exp1");
     button_exec_proc(nullptr, "UNMASK(go) UNMASK(proc)");
     EXPECT_EQ(go->enabled, 1);
     EXPECT_EQ(proc->enabled, 1);
@@ -128,7 +128,7 @@ TEST_F(Actions, RunTimeSlots)
     // All 12 in use: slots 1 to 11 are freed, slot 0 is used.
     EXPECT_EQ(take_rt_slot(), 0);
     EXPECT_EQ(take_rt_slot(), 1);
-    rt_file[0] = 0;
+    tevla_state.rt_file[0] = 0;
     EXPECT_EQ(take_rt_slot(), 0);
 }
 
@@ -155,7 +155,8 @@ std::vector<std::pair<int, std::string>> walk(const std::string &text)
 {
     std::vector<std::pair<int, std::string>> got;
     std::string arg;
-    for (int code = parse_cmd(text.c_str(), arg); code != 0; code = parse_cmd(nullptr, arg))
+    CmdCursor cursor(text.c_str());
+    for (int code = cursor.next(arg); code != 0; code = cursor.next(arg))
         got.emplace_back(code, arg);
     return got;
 }

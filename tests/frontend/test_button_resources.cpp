@@ -18,9 +18,9 @@ protected:
     std::string file;
     void SetUp() override
     {
-        reset_tevla_state();
-        reset_button_resources();
-        reset_icon_lists();
+        tevla_state = TevlaState{};
+        button_resources = ButtonResources{};
+        icon_records = IconRecords{};
         XrmInitialize();
         char tmpl[] = "/tmp/tevla_res.XXXXXX";
         int fd = mkstemp(tmpl);
@@ -33,8 +33,8 @@ protected:
         if (dbase)
             XrmDestroyDatabase(dbase);
         set_resource_database(nullptr);
-        reset_button_resources();
-        reset_icon_lists();
+        button_resources = ButtonResources{};
+        icon_records = IconRecords{};
     }
     // Writes text as the resource file, reads it both ways.
     void load(const std::string &text)
@@ -62,11 +62,11 @@ protected:
 TEST_F(Resources, ParentThenChild)
 {
     load("Tevla*acquire.icon: a.xpm\nTevla*acquire*proton.icon: p.xpm\n");
-    ASSERT_NE(tevlaRoot, nullptr);
-    EXPECT_EQ(tevlaRoot->name, "TOP_NODE");
-    EXPECT_EQ(tevlaRoot->resPath, "TOP_NODE");
-    EXPECT_EQ(tevlaRoot->iconFile, "TOP_NODE");
-    IconNode *acq = child(tevlaRoot, 0);
+    ASSERT_NE(button_resources.tevlaRoot, nullptr);
+    EXPECT_EQ(button_resources.tevlaRoot->name, "TOP_NODE");
+    EXPECT_EQ(button_resources.tevlaRoot->resPath, "TOP_NODE");
+    EXPECT_EQ(button_resources.tevlaRoot->iconFile, "TOP_NODE");
+    IconNode *acq = child(button_resources.tevlaRoot, 0);
     ASSERT_NE(acq, nullptr);
     EXPECT_EQ(acq->name, "acquire");
     EXPECT_EQ(acq->iconFile, "a.xpm");
@@ -83,11 +83,11 @@ TEST_F(Resources, ParentThenChild)
 
 TEST_F(Resources, TreeTrace)
 {
-    debug = 1;
+    tevla_state.debug = 1;
     testing::internal::CaptureStderr();
     load("Tevla*acquire.icon: a.xpm\nTevla*acquire*proton.icon: p.xpm\nTevla*x*y.icon: y.xpm\n");
     std::string err = testing::internal::GetCapturedStderr();
-    debug = 0;
+    tevla_state.debug = 0;
     EXPECT_EQ(err, "Icon:\n"
                    "acquire icon: a.xpm \n"
                    "  proton icon: p.xpm \n"
@@ -97,11 +97,11 @@ TEST_F(Resources, TreeTrace)
 
 TEST_F(Resources, ButtonListTrace)
 {
-    debug = 2;
+    tevla_state.debug = 2;
     testing::internal::CaptureStderr();
     load("Acq*button*go.label: Go\nAcq*button*go.exec: DO\nAcq*button*st.help: Stop it\n");
     std::string err = testing::internal::GetCapturedStderr();
-    debug = 0;
+    tevla_state.debug = 0;
     EXPECT_EQ(err, " Global:\n"
                    " Acq: \n"
                    "  name: go label: Go  exec: DO \n"
@@ -111,23 +111,23 @@ TEST_F(Resources, ButtonListTrace)
 TEST_F(Resources, SecondValueWinsAndSiblingsKeepFileOrder)
 {
     load("*Tevla*b.icon: one.xpm\n.a.icon: x.xpm\nTevla*b.icon: two.xpm\nTevla*c.icon: c.xpm\n");
-    IconNode *b = child(tevlaRoot, 0);
+    IconNode *b = child(button_resources.tevlaRoot, 0);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->name, "b");
     EXPECT_EQ(b->iconFile, "two.xpm");
     EXPECT_EQ(b->resPath, "*Tevla*b");
-    IconNode *a = child(tevlaRoot, 1);
+    IconNode *a = child(button_resources.tevlaRoot, 1);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->name, "a");
     EXPECT_EQ(a->resPath, ".a");  // the line's own first separator
-    EXPECT_EQ(child(tevlaRoot, 2)->name, "c");
-    EXPECT_EQ(child(tevlaRoot, 3), nullptr);
+    EXPECT_EQ(child(button_resources.tevlaRoot, 2)->name, "c");
+    EXPECT_EQ(child(button_resources.tevlaRoot, 3), nullptr);
 }
 
 TEST_F(Resources, DeeperLineMakesTheChainWithItsPath)
 {
     load("Tevla*x*y*z.icon: z.xpm\n");
-    IconNode *x = child(tevlaRoot, 0);
+    IconNode *x = child(button_resources.tevlaRoot, 0);
     ASSERT_NE(x, nullptr);
     IconNode *y = child(x, 0);
     IconNode *z = child(y, 0);
@@ -141,7 +141,7 @@ TEST_F(Resources, DeeperLineMakesTheChainWithItsPath)
 TEST_F(Resources, OnlyTevlaComponents)
 {
     load("Tevla*Tevla.icon: t.xpm\n");
-    IconNode *t = child(tevlaRoot, 0);
+    IconNode *t = child(button_resources.tevlaRoot, 0);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->name, "Tevla");
     EXPECT_EQ(t->iconFile, "t.xpm");
@@ -156,7 +156,7 @@ TEST_F(Resources, ContinuationCommentsAndInvalidLines)
          "icon: lone.xpm\n"           // no component of its own besides the key
          "Tevla*noval.icon\n"
          "x:y\n");                    // 5 characters or fewer
-    IconNode *c = child(tevlaRoot, 0);
+    IconNode *c = child(button_resources.tevlaRoot, 0);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->name, "cont");
     EXPECT_EQ(c->iconFile, "cont.xpm");
@@ -171,11 +171,11 @@ TEST_F(Resources, NulBytesInContinuationLines)
     std::fwrite(bytes, 1, sizeof bytes - 1, f);
     std::fclose(f);
     EXPECT_EQ(read_button_resource(1, file.c_str()), 0);
-    ASSERT_NE(tevlaRoot, nullptr);
+    ASSERT_NE(button_resources.tevlaRoot, nullptr);
     // The piece after the NUL byte is empty, so the continuation takes the
     // next line.
-    EXPECT_EQ(child(tevlaRoot, 0)->name, "a");
-    EXPECT_EQ(child(tevlaRoot, 0)->iconFile, "Tevla*b.icon: b.xpm");
+    EXPECT_EQ(child(button_resources.tevlaRoot, 0)->name, "a");
+    EXPECT_EQ(child(button_resources.tevlaRoot, 0)->iconFile, "Tevla*b.icon: b.xpm");
 }
 
 TEST_F(Resources, TooManyComponents)
@@ -184,8 +184,8 @@ TEST_F(Resources, TooManyComponents)
     for (int i = 0; i < 31; i++)
         line += "*n" + std::to_string(i);
     load(line + ".icon: deep.xpm\nTevla*ok.icon: ok.xpm\n");
-    ASSERT_NE(tevlaRoot, nullptr);
-    EXPECT_EQ(child(tevlaRoot, 0)->name, "ok");
+    ASSERT_NE(button_resources.tevlaRoot, nullptr);
+    EXPECT_EQ(child(button_resources.tevlaRoot, 0)->name, "ok");
 }
 
 TEST_F(Resources, ButtonLines)
@@ -197,9 +197,9 @@ TEST_F(Resources, ButtonLines)
          "Acquire*button*stop.type: FOO\n"
          "Acquire*button*x.label: y\n"      // one-character value: ignored
          "*Plot*button*p.help: Plot help\n");
-    ASSERT_NE(global_but_list, nullptr);
-    EXPECT_STREQ(global_but_list->className, "Acquire");
-    PanelButton *go = global_but_list->buttons;
+    ASSERT_NE(button_resources.global_but_list, nullptr);
+    EXPECT_STREQ(button_resources.global_but_list->className, "Acquire");
+    PanelButton *go = button_resources.global_but_list->buttons;
     ASSERT_NE(go, nullptr);
     EXPECT_STREQ(go->name, "go");
     EXPECT_STREQ(go->label, "Go");
@@ -210,10 +210,10 @@ TEST_F(Resources, ButtonLines)
     EXPECT_STREQ(stop->help, "Stop it");
     EXPECT_EQ(stop->type, -1);
     EXPECT_EQ(stop->next, nullptr);
-    ASSERT_NE(global_but_list->next, nullptr);
-    EXPECT_STREQ(global_but_list->next->className, "*Plot");
+    ASSERT_NE(button_resources.global_but_list->next, nullptr);
+    EXPECT_STREQ(button_resources.global_but_list->next->className, "*Plot");
     // Found without the leading '*' on either side.
-    EXPECT_EQ(get_button_list(1, "Plot"), global_but_list->next->buttons);
+    EXPECT_EQ(get_button_list(1, "Plot"), button_resources.global_but_list->next->buttons);
     EXPECT_EQ(get_button_list(2, "Acquire"), nullptr);
 }
 
@@ -252,13 +252,13 @@ TEST_F(Resources, ReadingAgainReusesThePools)
     for (int i = 0; i < 40; i++)
         text += "C*button*b" + std::to_string(i) + ".help: " + std::string(100, 'h') + "\n";
     load(text);
-    PanelButton *first = global_but_list->buttons;
+    PanelButton *first = button_resources.global_but_list->buttons;
     const char *help0 = first->help;
     load(text);
-    EXPECT_EQ(global_but_list->buttons, first);  // entries reused
-    EXPECT_EQ(global_but_list->buttons->help, help0);
+    EXPECT_EQ(button_resources.global_but_list->buttons, first);  // entries reused
+    EXPECT_EQ(button_resources.global_but_list->buttons->help, help0);
     int n = 0;
-    for (PanelButton *b = global_but_list->buttons; b; b = b->next, n++)
+    for (PanelButton *b = button_resources.global_but_list->buttons; b; b = b->next, n++)
         EXPECT_EQ(std::string(b->help), std::string(100, 'h'));
     EXPECT_EQ(n, 40);
 }
@@ -266,7 +266,7 @@ TEST_F(Resources, ReadingAgainReusesThePools)
 TEST_F(Resources, LongValueIsCut)
 {
     load("C*button*b.help: " + std::string(700, 'v') + "\n");
-    EXPECT_EQ(std::string(global_but_list->buttons->help).size(), static_cast<size_t>(TEXT_VALUE_MAX));
+    EXPECT_EQ(std::string(button_resources.global_but_list->buttons->help).size(), static_cast<size_t>(TEXT_VALUE_MAX));
 }
 
 TEST_F(Resources, IconInfoFromResources)
@@ -281,7 +281,7 @@ TEST_F(Resources, IconInfoFromResources)
          "Tevla*acquire.show: no\n"
          "Tevla*proton.icon: p.xpm\n"
          "Tevla*proton.remark: remark text\n");
-    IconInfo *a = create_icon_info(child(tevlaRoot, 0), 0);
+    IconInfo *a = create_icon_info(child(button_resources.tevlaRoot, 0), 0);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(a->name, nullptr);
     EXPECT_STREQ(a->name, "acq");
@@ -296,7 +296,7 @@ TEST_F(Resources, IconInfoFromResources)
     EXPECT_EQ(a->show, 0);
     EXPECT_EQ(a->usable, 0);
     EXPECT_EQ(a->draw->info, a);
-    IconInfo *p = create_icon_info(child(tevlaRoot, 1), 0);
+    IconInfo *p = create_icon_info(child(button_resources.tevlaRoot, 1), 0);
     ASSERT_EQ(p->helpLines.size(), 1u);
     EXPECT_EQ(p->helpLines[0].text, "remark text");
     EXPECT_EQ(p->name, nullptr);
@@ -312,10 +312,10 @@ TEST_F(Resources, IconByName)
          "Tevla*proton.icon: p.xpm\nTevla*proton.action: ACQUIRE\n"
          "Tevla*carbon.icon: c.xpm\nTevla*carbon*name: proton\n"
          "Tevla*quiet.icon: q.xpm\n");
-    IconInfo *a = create_icon_info(child(tevlaRoot, 0), 0);
-    IconInfo *p = create_icon_info(child(tevlaRoot, 1), 0);
-    IconInfo *c = create_icon_info(child(tevlaRoot, 2), 0);
-    IconInfo *q = create_icon_info(child(tevlaRoot, 3), 0);
+    IconInfo *a = create_icon_info(child(button_resources.tevlaRoot, 0), 0);
+    IconInfo *p = create_icon_info(child(button_resources.tevlaRoot, 1), 0);
+    IconInfo *c = create_icon_info(child(button_resources.tevlaRoot, 2), 0);
+    IconInfo *q = create_icon_info(child(button_resources.tevlaRoot, 3), 0);
     for (IconInfo *i : {a, p, c, q})
         link_com_list(i);
     // carbon has no action: it is not in the list, so "proton" finds the
@@ -325,7 +325,7 @@ TEST_F(Resources, IconByName)
     EXPECT_EQ(get_icon_by_name("acquire"), a);
     EXPECT_EQ(get_icon_by_name("quiet"), nullptr);
     EXPECT_EQ(get_icon_by_name("none"), nullptr);
-    EXPECT_EQ(comList, a);
+    EXPECT_EQ(icon_records.comList, a);
     EXPECT_EQ(a->comNext, p);
     EXPECT_EQ(p->comNext, nullptr);
 }
@@ -348,7 +348,8 @@ TEST(CommandStrings, Table)
     for (const auto &c : cases) {
         std::vector<std::pair<int, std::string>> got;
         std::string arg;
-        for (int code = parse_cmd(c.text, arg); code != 0; code = parse_cmd(nullptr, arg))
+        CmdCursor cursor(c.text);
+        for (int code = cursor.next(arg); code != 0; code = cursor.next(arg))
             got.emplace_back(code, arg);
         EXPECT_EQ(got, c.want) << c.text;
     }

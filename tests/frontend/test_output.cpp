@@ -66,7 +66,7 @@ protected:
 
     void SetUp() override
     {
-        reset_tevla_state();
+        tevla_state = TevlaState{};
         char tmpl[] = "/tmp/tevla_output_XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir = tmpl;
@@ -79,7 +79,7 @@ protected:
         output_set_row_exec(fake_row_exec);
         chosen.clear();
         ran.clear();
-        std::snprintf(expdir, sizeof expdir, "%s", dir.c_str());
+        std::snprintf(tevla_state.expdir, sizeof tevla_state.expdir, "%s", dir.c_str());
     }
     void TearDown() override
     {
@@ -92,7 +92,7 @@ protected:
             delete i;
         output_set_widget_ops(panel_widget_ops{});
         output_set_row_exec(nullptr);
-        reset_tevla_state();
+        tevla_state = TevlaState{};
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -414,8 +414,8 @@ TEST_F(OutputTest, DefinitionCopyKeepsTheCurrentSettings)
     EXPECT_STREQ(item_input(find_item(again->first_row->next, DEF_INPUT, 1))->text, "line one line two");
     // go and dialog mode put it elsewhere.
     EXPECT_EQ(def_copy_path(d->owner, 1), dir.string() + "/go_scans.def");
-    isDialog = 1;
-    std::snprintf(userdir, sizeof userdir, "%s/u", dir.c_str());
+    tevla_state.isDialog = 1;
+    std::snprintf(tevla_state.userdir, sizeof tevla_state.userdir, "%s/u", dir.c_str());
     EXPECT_EQ(def_copy_path(d->owner, 0), dir.string() + "/u/templates/scans.def");
     d->owner->copyDef = 0;
     EXPECT_EQ(def_copy_path(d->owner, 0), "");
@@ -429,8 +429,8 @@ TEST_F(OutputTest, RunTimeSlotsRotate)
     for (int i = 0; i < 14; i++)
         got.push_back(take_rt_slot());
     EXPECT_EQ(got, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0, 1}));
-    std::snprintf(UserName, sizeof UserName, "ann");
-    defName = "scan";
+    std::snprintf(tevla_state.UserName, sizeof tevla_state.UserName, "ann");
+    tevla_state.defName = "scan";
     EXPECT_EQ(rt_file_path(3), "/tmp/annscanrt3");
 }
 
@@ -459,9 +459,9 @@ TEST_F(OutputTest, RunTimeTextOfRowItemAndCheckButton)
 
 TEST_F(OutputTest, DialogRunTimeFileInTmp)
 {
-    isDialog = 1;
-    std::snprintf(UserName, sizeof UserName, "u%d", static_cast<int>(::getpid()));
-    defName = "outtest";
+    tevla_state.isDialog = 1;
+    std::snprintf(tevla_state.UserName, sizeof tevla_state.UserName, "u%d", static_cast<int>(::getpid()));
+    tevla_state.defName = "outtest";
     DefNode *d = panel("R {\n menu(1): a b\n menu_value(1): A B\n rtoutput(1): \"m=$menu(1)\"\n}\n");
     RowNode *r = d->first_row;
     item_choices(r->first_item)->selected = 2;

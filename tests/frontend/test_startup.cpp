@@ -34,65 +34,82 @@ struct Argv {
 
 TEST(ButtonArgs, OptionsWithValuesAttached)
 {
-    reset_tevla_state();
+    tevla_state = TevlaState{};
     Argv a({"tevla", "-I7", "-M1234", "-O99", "stray", "-Z", "-d"});
     parse_tevla_argvs(a.argc(), a.argv());
-    EXPECT_EQ(in_pipe, 7);
-    EXPECT_EQ(masterWin, 1234u);
-    EXPECT_EQ(buttonWin, 99u);
-    EXPECT_EQ(debug, 0);  // -d alone: lowered to 0
-    EXPECT_EQ(do_preview, 1);
-    EXPECT_EQ(out_ok, -1);
+    EXPECT_EQ(tevla_state.in_pipe, 7);
+    EXPECT_EQ(tevla_state.masterWin, 1234u);
+    EXPECT_EQ(tevla_state.buttonWin, 99u);
+    EXPECT_EQ(tevla_state.debug, 0);  // -d alone: lowered to 0
+    EXPECT_EQ(tevla_state.do_preview, 1);
+    EXPECT_EQ(tevla_state.out_ok, -1);
 
-    reset_tevla_state();
+    tevla_state = TevlaState{};
     Argv b({"tevla", "-d3"});
     parse_tevla_argvs(b.argc(), b.argv());
-    EXPECT_EQ(debug, 2);
+    EXPECT_EQ(tevla_state.debug, 2);
 }
 
 TEST(ButtonArgs, ChannelOptionMarksItOpenEvenWhenConnectFails)
 {
-    reset_tevla_state();
+    tevla_state = TevlaState{};
     Argv a({"tevla", "-hunix:/nonexistent/socket"});
     testing::internal::CaptureStderr();
     parse_tevla_argvs(a.argc(), a.argv());
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out_ok, 1);
+    EXPECT_EQ(tevla_state.out_ok, 1);
     EXPECT_NE(err.find("/nonexistent/socket"), std::string::npos);
     closeZeltComm();
 }
 
 TEST(DialogArgs, NextWordValues)
 {
-    reset_tevla_state();
+    tevla_state = TevlaState{};
     Argv a({"dialog", "-I5", "-O6", "-P", "out.mac", "-Q", "/a/b/scan.def", "-S42", "-W", "-x", "100", "-y",
             "-20", "-d2"});
     parse_dialog_argvs(a.argc(), a.argv());
-    EXPECT_EQ(in_pipe, 5);
-    EXPECT_EQ(out_pipe, 6);
-    EXPECT_STREQ(outFile, "out.mac");
-    EXPECT_STREQ(defFile, "/a/b/scan.def");
-    EXPECT_EQ(zeltShell, 42u);
-    EXPECT_EQ(zelt_wait, 1);
-    EXPECT_EQ(win_x, 100);
-    EXPECT_EQ(win_y, -20);
-    EXPECT_EQ(debug, 1);
-    EXPECT_EQ(out_ok, 1);  // the pipe channel is open
+    EXPECT_EQ(tevla_state.in_pipe, 5);
+    EXPECT_EQ(tevla_state.out_pipe, 6);
+    EXPECT_STREQ(tevla_state.outFile, "out.mac");
+    EXPECT_STREQ(tevla_state.defFile, "/a/b/scan.def");
+    EXPECT_EQ(tevla_state.zeltShell, 42u);
+    EXPECT_EQ(tevla_state.zelt_wait, 1);
+    EXPECT_EQ(tevla_state.win_x, 100);
+    EXPECT_EQ(tevla_state.win_y, -20);
+    EXPECT_EQ(tevla_state.debug, 1);
+    EXPECT_EQ(tevla_state.out_ok, 1);  // the pipe channel is open
 
-    reset_tevla_state();
+    tevla_state = TevlaState{};
     Argv b({"dialog", "-Q"});  // no word after -Q
     parse_dialog_argvs(b.argc(), b.argv());
-    EXPECT_STREQ(defFile, "");
+    EXPECT_STREQ(tevla_state.defFile, "");
+}
+
+TEST(DialogArgs, PlacesAreTheNumbersTheWordsStartWith)
+{
+    // A place is read as far as it is a number; beyond int it clamps.
+    tevla_state = TevlaState{};
+    Argv a({"dialog", "-x", "120px", "-y", "99999999999", "-d4x"});
+    parse_dialog_argvs(a.argc(), a.argv());
+    EXPECT_EQ(tevla_state.win_x, 120);
+    EXPECT_EQ(tevla_state.win_y, 2147483647);
+    EXPECT_EQ(tevla_state.debug, 3);
+
+    tevla_state = TevlaState{};
+    Argv b({"dialog", "-x", "left", "-y", "-4294967296"});
+    parse_dialog_argvs(b.argc(), b.argv());
+    EXPECT_EQ(tevla_state.win_x, 0);
+    EXPECT_EQ(tevla_state.win_y, -2147483647 - 1);
 }
 
 TEST(DialogArgs, LongFileNamesAreCut)
 {
-    reset_tevla_state();
+    tevla_state = TevlaState{};
     std::string longname = "/" + std::string(300, 'f');
     Argv a({"dialog", "-Q", longname, "-P", longname});
     parse_dialog_argvs(a.argc(), a.argv());
-    EXPECT_EQ(std::strlen(defFile), static_cast<size_t>(DIALOG_FILE_MAX));
-    EXPECT_EQ(std::strlen(outFile), static_cast<size_t>(DIALOG_FILE_MAX));
+    EXPECT_EQ(std::strlen(tevla_state.defFile), static_cast<size_t>(DIALOG_FILE_MAX));
+    EXPECT_EQ(std::strlen(tevla_state.outFile), static_cast<size_t>(DIALOG_FILE_MAX));
 }
 
 TEST(DialogNames, Table)
@@ -108,15 +125,15 @@ TEST(DialogNames, Table)
         {"p.def", "/home/u/m/o.mac", "u", "p", "/home/u/m/o.mac", "/home/u/m", "o.mac"},
     };
     for (const auto &c : cases) {
-        reset_tevla_state();
-        std::strcpy(defFile, c.def);
-        std::strcpy(outFile, c.out);
-        std::strcpy(UserName, c.user);
+        tevla_state = TevlaState{};
+        std::strcpy(tevla_state.defFile, c.def);
+        std::strcpy(tevla_state.outFile, c.out);
+        std::strcpy(tevla_state.UserName, c.user);
         set_dialog_names();
-        EXPECT_EQ(defName, c.defName) << c.def;
-        EXPECT_STREQ(outFile, c.outFile) << c.def;
-        EXPECT_STREQ(outDir, c.outDir) << c.def;
-        EXPECT_EQ(outName, c.outName) << c.def;
+        EXPECT_EQ(tevla_state.defName, c.defName) << c.def;
+        EXPECT_STREQ(tevla_state.outFile, c.outFile) << c.def;
+        EXPECT_STREQ(tevla_state.outDir, c.outDir) << c.def;
+        EXPECT_EQ(tevla_state.outName, c.outName) << c.def;
     }
 }
 
@@ -143,7 +160,7 @@ TEST(ZeltDirs, EnvironmentTable)
     cases[5].sys = ok_s.c_str();
     cases[5].usr = ok_u.c_str();
     for (const auto &c : cases) {
-        reset_tevla_state();
+        tevla_state = TevlaState{};
         if (c.sys)
             setenv("zeltsystem", c.sys, 1);
         else
@@ -158,10 +175,10 @@ TEST(ZeltDirs, EnvironmentTable)
         EXPECT_EQ(st, c.status);
         EXPECT_EQ(out, c.message);
         if (c.sysdir) {
-            EXPECT_STREQ(systemdir, c.sysdir);
+            EXPECT_STREQ(tevla_state.systemdir, c.sysdir);
         }
         if (st < 0) {
-            EXPECT_STREQ(userdir, c.usr);
+            EXPECT_STREQ(tevla_state.userdir, c.usr);
         }
     }
     unsetenv("zeltsystem");
@@ -198,9 +215,9 @@ TEST(DefaultsFile, UserBeforeSystem)
     ASSERT_TRUE(tmp.ok());
     const std::string &d = tmp.path;
     const char *dir = d.c_str();
-    reset_tevla_state();
-    std::snprintf(systemdir, sizeof systemdir, "%s/s", dir);
-    std::snprintf(userdir, sizeof userdir, "%s/u", dir);
+    tevla_state = TevlaState{};
+    std::snprintf(tevla_state.systemdir, sizeof tevla_state.systemdir, "%s/s", dir);
+    std::snprintf(tevla_state.userdir, sizeof tevla_state.userdir, "%s/u", dir);
     EXPECT_EQ(find_defaults_file(), "");
     std::filesystem::create_directories(d + "/s/tevla/templates");
     std::ofstream(d + "/s/tevla/templates/tevla_defaults") << "x\n";

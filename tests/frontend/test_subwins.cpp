@@ -31,24 +31,22 @@ protected:
 
     void SetUp() override
     {
-        reset_tevla_state();
+        tevla_state = TevlaState{};
         char tmpl[] = "/tmp/tevla_subwins_XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir = tmpl;
         S = (dir / "sys").string();
         U = (dir / "usr").string();
-        std::snprintf(systemdir, sizeof systemdir, "%s", S.c_str());
-        std::snprintf(userdir, sizeof userdir, "%s", U.c_str());
+        std::snprintf(tevla_state.systemdir, sizeof tevla_state.systemdir, "%s", S.c_str());
+        std::snprintf(tevla_state.userdir, sizeof tevla_state.userdir, "%s", U.c_str());
         add_dot_fid = 0;
     }
     void TearDown() override
     {
         for (auto &i : icons)
-            if (i->panel) {
-                destroy_def_window(i.get());
-                release_def_panel(i.get());
-            }
-        reset_tevla_state();
+            if (i->panel)
+                destroy_def_window(i.get());  // the panel itself is the program's for good
+        tevla_state = TevlaState{};
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -98,24 +96,24 @@ TEST_F(SubwinsTest, FindDefFileLocations)
     EXPECT_EQ(found(a, WHERE_SYSTEM), S + "/tevla/exp/a.def");
     // Experiment locations need the experiment; the user's only with customisation.
     EXPECT_EQ(found(a, WHERE_USER_EXP), "<none>");
-    std::snprintf(defDir, sizeof defDir, "scan");
+    std::snprintf(tevla_state.defDir, sizeof tevla_state.defDir, "scan");
     EXPECT_EQ(found(a, WHERE_USER_EXP), "<none>");
-    custom_flag = 1;
+    tevla_state.custom_flag = 1;
     EXPECT_EQ(found(a, WHERE_USER_EXP), U + "/tevla/exp/scan/a.def");
     EXPECT_EQ(std::string(file_dir), U + "/tevla/exp/scan");
     EXPECT_EQ(found(a, WHERE_SYSTEM_EXP), S + "/tevla/exp/scan/a.def");
-    std::snprintf(defDir, sizeof defDir, "scan2");
+    std::snprintf(tevla_state.defDir, sizeof tevla_state.defDir, "scan2");
     EXPECT_EQ(found(a, WHERE_USER_EXP), "<none>");
     add_dot_fid = 1;
     EXPECT_EQ(found(a, WHERE_USER_EXP), U + "/tevla/exp/scan2.fid/a.def");
     add_dot_fid = 0;
-    std::snprintf(defDir, sizeof defDir, "%s/usr/tevla/exp/scan", dir.c_str());
+    std::snprintf(tevla_state.defDir, sizeof tevla_state.defDir, "%s/usr/tevla/exp/scan", dir.c_str());
     EXPECT_EQ(found(a, WHERE_SYSTEM_EXP), U + "/tevla/exp/scan/a.def"); // an absolute experiment
     // An absolute definition is itself, wherever it is looked for.
     IconInfo *b = icon("b", abs);
     EXPECT_EQ(found(b, WHERE_SYSTEM), abs);
     // Dialog mode: the templates, and nothing else.
-    isDialog = 1;
+    tevla_state.isDialog = 1;
     EXPECT_EQ(found(a, WHERE_USER), "<none>");
     put("usr/templates/a.def", "R {\n label: x\n}\n");
     put("sys/user_templates/a.def", "R {\n label: x\n}\n");
@@ -203,8 +201,8 @@ TEST_F(SubwinsTest, ExperimentDefinitionsTryDotFid)
     IconInfo *a = icon("a", "a.def");
     IconInfo *b = icon("b", "b.def");
     a->next = b;
-    custom_flag = 1;
-    std::snprintf(defDir, sizeof defDir, "carbon");
+    tevla_state.custom_flag = 1;
+    std::snprintf(tevla_state.defDir, sizeof tevla_state.defDir, "carbon");
     put("sys/tevla/exp/carbon.fid/a.def", "R {\n label: from the experiment\n}\n");
     setup_new_exp_def(a);
     EXPECT_EQ(a->show, 1);
@@ -217,8 +215,8 @@ TEST_F(SubwinsTest, ExperimentDefinitionsTryDotFid)
 
 TEST_F(SubwinsTest, GeometryLessDecoration)
 {
-    decorWidth = 5;
-    decorHeight = 29;
+    tevla_state.decorWidth = 5;
+    tevla_state.decorHeight = 29;
     EXPECT_EQ(panel_geometry(105, 129), "+100+100");
     EXPECT_EQ(panel_geometry(2, 3), "+0+0");
 }

@@ -107,11 +107,11 @@ protected:
     TempDir d;
     void SetUp() override
     {
-        reset_tevla_state();
+        tevla_state = TevlaState{};
         clear_system_env();
-        std::snprintf(systemdir, sizeof systemdir, "%s/sys", d.path.c_str());
-        std::snprintf(userdir, sizeof userdir, "%s/usr", d.path.c_str());
-        std::snprintf(UserName, sizeof UserName, "bob");
+        std::snprintf(tevla_state.systemdir, sizeof tevla_state.systemdir, "%s/sys", d.path.c_str());
+        std::snprintf(tevla_state.userdir, sizeof tevla_state.userdir, "%s/usr", d.path.c_str());
+        std::snprintf(tevla_state.UserName, sizeof tevla_state.UserName, "bob");
         d.write("sys/tevla/adm/group", "chem: ann bob\n");
         d.write("sys/tevla/adm/site.list", "macro: s2pul\nlabel: \"Site one\"\n");
         d.write("usr/tevla/adm/user.list", "macro u1\nlabel : Mine\ndirectory /d1\nlabel Second\n");
@@ -124,12 +124,12 @@ TEST_F(EnvTest, UserListsOnlyWhenSiteAllowsCustomisation)
 {
     d.write("sys/tevla/adm/chem.env", "experiment_list: site.list\narchive_def: site.def\n");
     init_system_env();
-    EXPECT_EQ(custom_flag, 0);
+    EXPECT_EQ(tevla_state.custom_flag, 0);
     ASSERT_EQ(cexpList.count, 1);
     EXPECT_EQ(cexpList.first->macro, "s2pul");
     EXPECT_EQ(cexpList.first->label, "Site one");
-    EXPECT_EQ(archive_def, "site.def");
-    EXPECT_EQ(archive_flag, 0);
+    EXPECT_EQ(tevla_state.archive_def, "site.def");
+    EXPECT_EQ(tevla_state.archive_flag, 0);
 }
 
 TEST_F(EnvTest, CustomOnTakesTheUserFile)
@@ -137,9 +137,9 @@ TEST_F(EnvTest, CustomOnTakesTheUserFile)
     d.write("sys/tevla/adm/chem.env",
             "experiment_list: site.list\ncustom : ON\ndisk_archive: Yes\narchive_def: site.def\n");
     init_system_env();
-    EXPECT_EQ(custom_flag, 1);
-    EXPECT_EQ(archive_flag, 1);
-    EXPECT_EQ(archive_def, "mine.def");
+    EXPECT_EQ(tevla_state.custom_flag, 1);
+    EXPECT_EQ(tevla_state.archive_flag, 1);
+    EXPECT_EQ(tevla_state.archive_def, "mine.def");
     ASSERT_EQ(cexpList.count, 1);
     EXPECT_EQ(cexpList.first->macro, "u1");
     EXPECT_EQ(cexpList.first->label, "Mine");  // the first label wins
@@ -150,11 +150,11 @@ TEST_F(EnvTest, CustomOnTakesTheUserFile)
 
 TEST_F(EnvTest, PublicFileWithoutGroupAndTruthValues)
 {
-    std::snprintf(UserName, sizeof UserName, "zed");
+    std::snprintf(tevla_state.UserName, sizeof tevla_state.UserName, "zed");
     d.write("sys/tevla/adm/public.env", "custom: 1\ndisk_archive: true\nsolvent_list: site.list site.list\n");
     init_system_env();
-    EXPECT_EQ(custom_flag, 0);
-    EXPECT_EQ(archive_flag, 0);
+    EXPECT_EQ(tevla_state.custom_flag, 0);
+    EXPECT_EQ(tevla_state.archive_flag, 0);
     EXPECT_EQ(csolventList.count, 2);  // the same file twice: two entries
 }
 
@@ -181,7 +181,7 @@ TEST_F(EnvTest, KeywordsByLeadingCharacters)
     d.write("sys/tevla/adm/chem.env", "experiment_listing: a.list\ncustomize: on\nexperiment_lis: b.list\n");
     init_system_env();
     EXPECT_EQ(exp_file_list, std::vector<std::string>{"a.list"});
-    EXPECT_EQ(custom_flag, 1);
+    EXPECT_EQ(tevla_state.custom_flag, 1);
 }
 
 TEST_F(EnvTest, KeywordWithoutColonSkipsTheNextWord)
@@ -189,6 +189,6 @@ TEST_F(EnvTest, KeywordWithoutColonSkipsTheNextWord)
     // The word after a keyword without ':' stands for the colon.
     d.write("sys/tevla/adm/chem.env", "custom yes\nexperiment_list : site.list\n");
     init_system_env();
-    EXPECT_EQ(custom_flag, 0);
+    EXPECT_EQ(tevla_state.custom_flag, 0);
     EXPECT_EQ(exp_file_list, std::vector<std::string>{"site.list"});
 }

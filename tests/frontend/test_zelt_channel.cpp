@@ -37,7 +37,7 @@ void hook_up() { rec.calls.push_back("up"); }
 void hook_down() { rec.calls.push_back("down"); }
 void hook_unmap() { rec.calls.push_back("unmap"); }
 void hook_close_all() { rec.calls.push_back("close_all"); }
-void hook_setup() { rec.calls.push_back(std::string("setup:") + defDir); }
+void hook_setup() { rec.calls.push_back(std::string("setup:") + tevla_state.defDir); }
 void hook_custom(int show) { rec.calls.push_back(show ? "custom:show" : "custom:open"); }
 void hook_exec(const char *c) { rec.calls.push_back(std::string("exec:") + c); }
 void hook_opendef(const char *d, const char *l, const char *dir)
@@ -47,31 +47,40 @@ void hook_opendef(const char *d, const char *l, const char *dir)
 void hook_done() { rec.calls.push_back("done"); }
 void hook_gone() { rec.calls.push_back("host gone"); }
 
+// The channel as at start-up: timer and input handler removed first.
+void fresh_channel()
+{
+    if (host_channel.timer)
+        XtRemoveTimeOut(host_channel.timer);
+    remove_pipe_in_func();
+    host_channel = HostChannel{};
+}
+
 class Channel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        reset_tevla_state();
-        reset_zelt_channel();
+        tevla_state = TevlaState{};
+        fresh_channel();
         closeZeltComm();
-        std::strcpy(prog_name, "tevla");
-        proc_pid = 77;
+        std::strcpy(tevla_state.prog_name, "tevla");
+        tevla_state.proc_pid = 77;
         rec.calls.clear();
-        zhooks.alert = hook_alert;
-        zhooks.main_up = hook_up;
-        zhooks.main_down = hook_down;
-        zhooks.main_unmap = hook_unmap;
-        zhooks.close_all = hook_close_all;
-        zhooks.setup_new_exp = hook_setup;
-        zhooks.custom_open = hook_custom;
-        zhooks.exec_commands = hook_exec;
-        zhooks.opendef = hook_opendef;
-        zhooks.go_released = hook_done;
-        zhooks.host_gone = hook_gone;
+        host_channel.hooks.alert = hook_alert;
+        host_channel.hooks.main_up = hook_up;
+        host_channel.hooks.main_down = hook_down;
+        host_channel.hooks.main_unmap = hook_unmap;
+        host_channel.hooks.close_all = hook_close_all;
+        host_channel.hooks.setup_new_exp = hook_setup;
+        host_channel.hooks.custom_open = hook_custom;
+        host_channel.hooks.exec_commands = hook_exec;
+        host_channel.hooks.opendef = hook_opendef;
+        host_channel.hooks.go_released = hook_done;
+        host_channel.hooks.host_gone = hook_gone;
     }
     void TearDown() override
     {
-        reset_zelt_channel();
+        fresh_channel();
         closeZeltComm();
         for (int fd : fds_)
             close(fd);
@@ -136,8 +145,8 @@ TEST(HostCommands, ParseTable)
         std::vector<char> buf(c.text, c.text + std::strlen(c.text) + 1);
         EXPECT_EQ(parse_zelt_cmd(buf.data()), c.code) << c.text;
         std::vector<std::string> got;
-        for (int i = 0; i < vargc; i++)
-            got.emplace_back(VArgs[i]);
+        for (int i = 0; i < host_channel.argc; i++)
+            got.emplace_back(host_channel.args[i]);
         EXPECT_EQ(got, c.fields) << c.text;
     }
 }
@@ -146,13 +155,13 @@ TEST_F(Channel, ClosedChannelSendsNothing)
 {
     int p[2];
     make_pipe(p);
-    out_pipe = p[1];
-    zelt_wait = 1;
-    out_ok = -1;
+    tevla_state.out_pipe = p[1];
+    tevla_state.zelt_wait = 1;
+    tevla_state.out_ok = -1;
     EXPECT_EQ(get_zelt_value("nt"), nullptr);
     cmd_to_zelt(2);
     sync_read_zelt(4);
-    EXPECT_EQ(zeltMess, nullptr);
+    EXPECT_EQ(host_channel.mess, nullptr);
     close(p[1]);
     fds_.pop_back();
     char b[8];
@@ -164,10 +173,10 @@ TEST_F(Channel, PipeChannelQueryKeepsQuotes)
     int out[2], in[2];
     make_pipe(out);
     make_pipe(in);
-    out_pipe = out[1];
-    in_pipe = in[0];
-    zelt_wait = 1;
-    out_ok = 1;
+    tevla_state.out_pipe = out[1];
+    tevla_state.in_pipe = in[0];
+    tevla_state.zelt_wait = 1;
+    tevla_state.out_ok = 1;
     FakeHost host(out[0], in[1], E, {{22, "12.5\n"}, {13, "1\n"}}, out[1]);
     fds_.erase(fds_.begin(), fds_.begin() + 2);  // the host closes both ends
     const char *v = get_zelt_value("pw90 'x'");
@@ -187,8 +196,8 @@ TEST_F(Channel, LibraryChannelOverUnixSocket)
     ASSERT_GE(conn, 0);
     int in[2];
     make_pipe(in);
-    in_pipe = in[0];
-    out_ok = 1;
+    tevla_state.in_pipe = in[0];
+    tevla_state.out_ok = 1;
     {
         FakeHost host(conn, in[1], '\n', {{13, "0\n"}, {4, "/exp/one\n"}});
         EXPECT_EQ(check_show_status("  yes"), 1);     // no request
@@ -196,8 +205,8 @@ TEST_F(Channel, LibraryChannelOverUnixSocket)
         EXPECT_EQ(check_show_status("No"), 0);
         EXPECT_EQ(check_show_status("Yes "), 0);      // trailing blank: asked, host says 0
         sync_read_zelt(4);
-        ASSERT_NE(zeltMess, nullptr);
-        EXPECT_STREQ(zeltMess, "/exp/one");
+        ASSERT_NE(host_channel.mess, nullptr);
+        EXPECT_STREQ(host_channel.mess, "/exp/one");
         sync_query_zelt("a='b'");
         // Give the host thread time to record what it read.
         for (int i = 0; i < 100 && host.messages().size() < 3; i++)
@@ -230,11 +239,11 @@ TEST_F(Channel, ConsoleStatusesAndNotices)
         int out[2], in[2];
         ASSERT_EQ(pipe(out), 0);
         ASSERT_EQ(pipe(in), 0);
-        out_pipe = out[1];
-        in_pipe = in[0];
-        zelt_wait = 1;
-        out_ok = 1;
-        debug = c.debug_level;
+        tevla_state.out_pipe = out[1];
+        tevla_state.in_pipe = in[0];
+        tevla_state.zelt_wait = 1;
+        tevla_state.out_ok = 1;
+        tevla_state.debug = c.debug_level;
         rec.calls.clear();
         if (c.reply) {
             ASSERT_EQ(write(in[1], c.reply, std::strlen(c.reply)), static_cast<ssize_t>(std::strlen(c.reply)));
@@ -251,20 +260,20 @@ TEST_F(Channel, ConsoleStatusesAndNotices)
         close(out[1]);
         close(in[0]);
     }
-    debug = 0;
+    tevla_state.debug = 0;
 }
 
 TEST_F(Channel, ShortReadsAndReplies)
 {
     char one[] = "1";
     take_zelt_input(one, 1);
-    EXPECT_EQ(zeltRet, 0);
-    EXPECT_EQ(zeltMess, nullptr);
+    EXPECT_EQ(host_channel.ret, 0);
+    EXPECT_EQ(host_channel.mess, nullptr);
     char two[] = "1\n";
     take_zelt_input(two, 2);
-    EXPECT_EQ(zeltRet, 1);
-    ASSERT_NE(zeltMess, nullptr);
-    EXPECT_STREQ(zeltMess, "1");
+    EXPECT_EQ(host_channel.ret, 1);
+    ASSERT_NE(host_channel.mess, nullptr);
+    EXPECT_STREQ(host_channel.mess, "1");
 }
 
 TEST_F(Channel, HostCommandsDispatch)
@@ -293,37 +302,37 @@ TEST_F(Channel, HostCommandsDispatch)
         std::string msg = std::string(1, E) + "C" + c.text + "\n";
         take_zelt_input(msg.data(), msg.size());
         EXPECT_EQ(rec.calls, c.calls) << c.text;
-        EXPECT_EQ(isBusy, 0);
+        EXPECT_EQ(host_channel.busy, 0);
     }
     std::string d = std::string(1, E) + "C1 ,\"debug\"\n";
     take_zelt_input(d.data(), d.size());
-    EXPECT_EQ(debug, 1);
+    EXPECT_EQ(tevla_state.debug, 1);
     d = std::string(1, E) + "C1 ,\"-debug\"\n";
     take_zelt_input(d.data(), d.size());
-    EXPECT_EQ(debug, 0);
+    EXPECT_EQ(tevla_state.debug, 0);
 }
 
 TEST_F(Channel, EndOfThePipeEndsAWaitAndTellsTheProgram)
 {
     int in[2];
     make_pipe(in);
-    in_pipe = in[0];
+    tevla_state.in_pipe = in[0];
     close(in[1]);
     fds_.pop_back();
     read_from_zelt(nullptr, nullptr, nullptr);
-    EXPECT_EQ(zeltRet, 1);
-    EXPECT_EQ(zeltMess, nullptr);
+    EXPECT_EQ(host_channel.ret, 1);
+    EXPECT_EQ(host_channel.mess, nullptr);
     EXPECT_EQ(rec.calls, std::vector<std::string>{"host gone"});
 }
 
 TEST_F(Channel, UpdownToggles)
 {
-    tevlaWinVisible = 1;
+    tevla_state.tevlaWinVisible = 1;
     std::string m = std::string(1, E) + "C1 ,\"updown\"\n";
     take_zelt_input(m.data(), m.size());
-    EXPECT_EQ(tevlaWinVisible, 0);
+    EXPECT_EQ(tevla_state.tevlaWinVisible, 0);
     take_zelt_input(m.data(), m.size());
-    EXPECT_EQ(tevlaWinVisible, 1);
+    EXPECT_EQ(tevla_state.tevlaWinVisible, 1);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"down", "up"}));
 }
 
@@ -332,14 +341,14 @@ TEST_F(Channel, CommandsWrittenBackToBackRunOneByOne)
     std::string m = std::string(1, E) + "C1 ,\"up\"\n" + E + "C2 ,\"exec\" ,\"X\"\n";
     take_zelt_input(m.data(), m.size());
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"up", "exec:X"}));
-    EXPECT_EQ(zeltMess, nullptr);
+    EXPECT_EQ(host_channel.mess, nullptr);
     // A reply without its newline, then a command; a command whose second
     // byte is ESC keeps it.
     rec.calls.clear();
     m = std::string("12") + E + "C1 ,\"down\"\n" + E + E + "1 ,\"up\"\n";
     take_zelt_input(m.data(), m.size());
-    ASSERT_NE(zeltMess, nullptr);
-    EXPECT_STREQ(zeltMess, "12");
+    ASSERT_NE(host_channel.mess, nullptr);
+    EXPECT_STREQ(host_channel.mess, "12");
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"down", "up"}));
 }
 
@@ -347,16 +356,16 @@ TEST_F(Channel, QueueRunsInArrivalOrderOnePerFiring)
 {
     XtToolkitInitialize();
     XtAppContext app = XtCreateApplicationContext();
-    zelt_app = app;
-    isBusy = 1;  // a command is executing
+    host_channel.app = app;
+    host_channel.busy = 1;  // a command is executing
     std::string a = std::string(1, E) + "C2 ,\"exec\" ,\"A\"\n";
     std::string b = std::string(1, E) + "C2 ,\"exec\" ,\"B\"\n";
     take_zelt_input(a.data(), a.size());
     take_zelt_input(b.data(), b.size());
     EXPECT_TRUE(rec.calls.empty());
-    ASSERT_EQ(pending_commands().size(), 2u);
-    EXPECT_NE(timerId, 0u);
-    isBusy = 0;  // it finished
+    ASSERT_EQ(host_channel.queue.size(), 2u);
+    EXPECT_NE(host_channel.timer, 0u);
+    host_channel.busy = 0;  // it finished
     auto t0 = std::chrono::steady_clock::now();
     XtAppProcessEvent(app, XtIMTimer);
     double first = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -364,9 +373,9 @@ TEST_F(Channel, QueueRunsInArrivalOrderOnePerFiring)
     EXPECT_GT(first, 1.0);  // the 1200 ms timer
     XtAppProcessEvent(app, XtIMTimer);
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"exec:A", "exec:B"}));
-    EXPECT_TRUE(pending_commands().empty());
-    reset_zelt_channel();
-    zelt_app = nullptr;
+    EXPECT_TRUE(host_channel.queue.empty());
+    fresh_channel();
+    host_channel.app = nullptr;
     XtDestroyApplicationContext(app);
 }
 
@@ -374,17 +383,17 @@ TEST_F(Channel, QueueWaitsWhileBusy)
 {
     XtToolkitInitialize();
     XtAppContext app = XtCreateApplicationContext();
-    zelt_app = app;
+    host_channel.app = app;
     appendExecStr("");
-    EXPECT_TRUE(pending_commands().empty());  // an empty text is ignored
-    isBusy = 1;
+    EXPECT_TRUE(host_channel.queue.empty());  // an empty text is ignored
+    host_channel.busy = 1;
     appendExecStr("2 ,\"exec\" ,\"A\"");
     XtAppProcessEvent(app, XtIMTimer);  // still busy: armed again
     EXPECT_TRUE(rec.calls.empty());
-    EXPECT_EQ(pending_commands().size(), 1u);
-    EXPECT_NE(timerId, 0u);
-    reset_zelt_channel();
-    zelt_app = nullptr;
+    EXPECT_EQ(host_channel.queue.size(), 1u);
+    EXPECT_NE(host_channel.timer, 0u);
+    fresh_channel();
+    host_channel.app = nullptr;
     XtDestroyApplicationContext(app);
 }
 
@@ -399,15 +408,15 @@ TEST_F(Channel, MacroHandOverLibraryForms)
     const char *dir = dir_name.c_str();
     ASSERT_EQ(initZeltComm(listener.address().c_str()), 0);
     int conn = listener.accept();
-    out_ok = 1;
+    tevla_state.out_ok = 1;
     std::string file = std::string(dir) + "/eou_rt";
     FILE *f = std::fopen(file.c_str(), "w");
     std::fputs("x\n", f);
     std::fclose(f);
     macro_to_zelt(dir, "eou_rt");
-    debug = 1;
+    tevla_state.debug = 1;
     macro_to_zelt("/elsewhere", file.c_str());  // absolute name: dir not used
-    debug = 0;
+    tevla_state.debug = 0;
     macro_to_zelt(dir, "");                      // empty: nothing
     closeZeltComm();
     std::string got;
@@ -427,10 +436,10 @@ TEST_F(Channel, MacroHandOverPipeFormsWaitForTheHost)
     int out[2], in[2];
     make_pipe(out);
     make_pipe(in);
-    out_pipe = out[1];
-    in_pipe = in[0];
-    zelt_wait = 1;
-    out_ok = 1;
+    tevla_state.out_pipe = out[1];
+    tevla_state.in_pipe = in[0];
+    tevla_state.zelt_wait = 1;
+    tevla_state.out_ok = 1;
     std::vector<std::string> m;
     {
         FakeHost host(out[0], in[1], E, {{4, "/e\n"}}, out[1]);

@@ -27,8 +27,8 @@ TEST(Zeltsim, EncodedCommandsParseInTheFrontEnd)
         buf.push_back('\0');
         int code = parse_zelt_cmd(buf.data());
         EXPECT_EQ(code, zelt_keyword_code(fields[0].c_str()));
-        ASSERT_EQ(vargc, static_cast<int>(fields.size()));
-        for (int i = 0; i < vargc; i++) {
+        ASSERT_EQ(host_channel.argc, static_cast<int>(fields.size()));
+        for (int i = 0; i < host_channel.argc; i++) {
             std::string want = fields[static_cast<size_t>(i)];
             // The front end keeps the backslash of an escaped quote.
             std::string esc;
@@ -37,7 +37,7 @@ TEST(Zeltsim, EncodedCommandsParseInTheFrontEnd)
                     esc.push_back('\\');
                 esc.push_back(c);
             }
-            EXPECT_EQ(VArgs[i], esc);
+            EXPECT_EQ(host_channel.args[i], esc);
         }
     }
     EXPECT_EQ(zs_encode_command({"up"}), std::string("\x1b" "C1 ,\"up\"\n"));
@@ -67,7 +67,9 @@ TEST(Zeltsim, ParsesTheFrontEndsRequests)
     EXPECT_EQ(r.kind, ZS_MACRO_PURGE);
     EXPECT_FALSE(r.purge_delete);
     for (const char *bad : {"", "garbage\n", "tevla('SYNCFUNC', x, 1)\n", "tevla('SYNCFUNC', 4, 1\n",
-                            "('SYNCFUNC', 4, 1)\n", "tevla('SYNCFUNC', 4, 1,'open)\n"})
+                            "('SYNCFUNC', 4, 1)\n", "tevla('SYNCFUNC', 4, 1,'open)\n",
+                            // 2^32 + 4 would wrap to request 4 if it were cut to an int
+                            "tevla('SYNCFUNC', 4294967300, 1)\n", "tevla('SYNCFUNC', 4, 4294967296)\n"})
         EXPECT_EQ(zs_parse_lib_line(bad).kind, ZS_OTHER) << bad;
 
     std::string pipe = format_pipe_request("dialog", 22, 9, "nt");
@@ -76,6 +78,8 @@ TEST(Zeltsim, ParsesTheFrontEndsRequests)
     EXPECT_EQ(r.kind, ZS_REQUEST);
     EXPECT_EQ(r.code, 22);
     EXPECT_EQ(r.arg, "nt");
+    EXPECT_EQ(zs_parse_pipe_message("5 ,\"dialog\" ,\"SYNCFUNC\" ,\"4294967300\" ,\"9\"").kind, ZS_OTHER);
+    EXPECT_EQ(zs_parse_pipe_message("5 ,\"dialog\" ,\"SYNCFUNC\" ,\"4\" ,\"9\"").kind, ZS_REQUEST);
     std::string load = format_pipe_macro_load("dialog", 9, "/tmp/m", "m");
     load.pop_back();
     r = zs_parse_pipe_message(load);

@@ -42,10 +42,10 @@ int main(int argc, char **argv)
     char *xargv[2] = {cls.data(), nullptr};
     int xargc = 1;
     appShell = ol_initialize(&appContext, "Tevla", "Tevla", &xargc, xargv);
-    zelt_app = appContext;
+    host_channel.app = appContext;
     dpy = XtDisplay(appShell);
     mainShell = appShell;
-    zhooks.alert = alertMessage;
+    host_channel.hooks.alert = alertMessage;
     ol_set_title(appShell, "probe");
     ol_set_geometry(appShell, "200x60+0+0");
     ol_static_text(appShell, "text", "notice probe", true);
@@ -61,10 +61,10 @@ int main(int argc, char **argv)
             return 3;
     }
     close(in[1]);
-    in_pipe = in[0];
-    out_pipe = out[1];
-    zelt_wait = 1;
-    out_ok = 1;
+    tevla_state.in_pipe = in[0];
+    tevla_state.out_pipe = out[1];
+    tevla_state.zelt_wait = 1;
+    tevla_state.out_ok = 1;
     int st = query_console();
     std::printf("status %d\n", st);
     std::fflush(stdout);

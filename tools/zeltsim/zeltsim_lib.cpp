@@ -1,11 +1,11 @@
 // zeltsim: settings, wire forms and request parsing.
 #include "zeltsim/zeltsim.h"
 
+#include "common/numparse.h"
 #include "common/report.h"
 #include "common/strutil.h"
 
 #include <cctype>
-#include <cstdlib>
 #include <fstream>
 
 namespace {
@@ -28,18 +28,6 @@ size_t quoted(const std::string &s, size_t pos, char q, std::string &out, bool u
         out.push_back(s[i++]);
     }
     return std::string::npos;
-}
-
-bool parse_int(const std::string &s, int &v)
-{
-    if (s.empty())
-        return false;
-    char *end = nullptr;
-    long l = std::strtol(s.c_str(), &end, 10);
-    if (*end)
-        return false;
-    v = static_cast<int>(l);
-    return true;
 }
 
 } // namespace
@@ -215,11 +203,11 @@ zs_request zs_parse_lib_line(const std::string &raw)
     if (c1 == std::string::npos)
         return r;
     int code, pid;
-    if (!parse_int(line.substr(p, c1 - p), code))
+    if (!parse_int(line.substr(p, c1 - p).c_str(), code))
         return r;
     p = c1 + 2;
     size_t end = line.find_first_of(",)", p);
-    if (end == std::string::npos || !parse_int(line.substr(p, end - p), pid))
+    if (end == std::string::npos || !parse_int(line.substr(p, end - p).c_str(), pid))
         return r;
     if (line[end] == ',') {
         if (end + 1 >= line.size() || line[end + 1] != '\'')
@@ -254,7 +242,7 @@ zs_request zs_parse_pipe_message(const std::string &msg)
     if (fields.size() < 4 || fields[1] != "SYNCFUNC")
         return r;
     int code, pid;
-    if (!parse_int(fields[2], code) || !parse_int(fields[3], pid))
+    if (!parse_int(fields[2].c_str(), code) || !parse_int(fields[3].c_str(), pid))
         return r;
     r.prog = fields[0];
     r.code = code;

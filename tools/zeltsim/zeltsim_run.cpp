@@ -4,6 +4,7 @@
 #include "zeltsim/zeltsim.h"
 
 #include "common/fileops.h"
+#include "common/numparse.h"
 #include "common/report.h"
 
 #include <X11/Xlib.h>
@@ -230,16 +231,19 @@ int listen_unix(const std::string &path)
 int listen_tcp(int port, int &bound)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        std::fprintf(stderr, "zeltsim: cannot listen on 127.0.0.1:%d: %s\n", port, std::strerror(errno));
+        return -1;
+    }
     int one = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0 || listen(fd, 8) < 0) {
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) < 0 || listen(fd, 8) < 0) {
         std::fprintf(stderr, "zeltsim: cannot listen on 127.0.0.1:%d: %s\n", port, std::strerror(errno));
-        if (fd >= 0)
-            close(fd);
+        close(fd);
         return -1;
     }
     socklen_t len = sizeof sa;
@@ -355,18 +359,33 @@ void run_script()
         auto w = zs_split_words(line);
         if (w.empty())
             continue;
-        auto num = [&](size_t i, int def) { return i < w.size() ? std::atoi(w[i].c_str()) : def; };
+        // The directive's number in word i (def when there is none); a
+        // word that is no whole number is logged and the line skipped.
+        int n = 0;
+        auto num = [&](size_t i, int def) {
+            n = def;
+            if (i >= w.size() || parse_int(w[i].c_str(), n))
+                return true;
+            logf("error:", w[0] + ": '" + w[i] + "' is not a whole number");
+            return false;
+        };
         if (w[0] == "sleep") {
+            if (!num(1, 0))
+                continue;
             sim.state = Sim::SLEEP;
-            sim.until = clock_type::now() + std::chrono::milliseconds(num(1, 0));
+            sim.until = clock_type::now() + std::chrono::milliseconds(n);
         } else if (w[0] == "wait" && w.size() >= 2) {
+            if (!num(2, 10000))
+                continue;
             sim.state = Sim::WAIT;
             sim.wait_for = w[1];
-            sim.until = clock_type::now() + std::chrono::milliseconds(num(2, 10000));
+            sim.until = clock_type::now() + std::chrono::milliseconds(n);
         } else if (w[0] == "waitexit") {
+            if (!num(1, 10000))
+                continue;
             sim.state = Sim::WAITEXIT;
             sim.wait_for = "the front end to exit";
-            sim.until = clock_type::now() + std::chrono::milliseconds(num(1, 10000));
+            sim.until = clock_type::now() + std::chrono::milliseconds(n);
         } else if (w[0] == "set") {
             std::string err;
             if (zs_setting_line(std::vector<std::string>(w.begin() + 1, w.end()), sim.settings, err) < 0)
@@ -378,7 +397,9 @@ void run_script()
                 p++;
             send_to_front(zs_unescape(line.substr(p)), "send raw:");
         } else if (w[0] == "bench") {
-            sim.bench_total = num(1, 1000);
+            if (!num(1, 1000))
+                continue;
+            sim.bench_total = n;
             sim.bench_done = 0;
             sim.bench_phase = 0;
             sim.bench_rt.clear();
@@ -405,6 +426,8 @@ void reap_child()
     }
 }
 
+// Starts the front end with the channel options it needs; returns its pid,
+// or -1 with a message when it could not be forked.
 pid_t start_front(std::vector<std::string> args, int in_read, int out_write)
 {
     std::string prog = args[0];
@@ -431,6 +454,10 @@ pid_t start_front(std::vector<std::string> args, int in_read, int out_write)
         shown += (shown.empty() ? "" : " ") + a;
     logf("start:", shown);
     pid_t pid = fork();
+    if (pid < 0) {
+        std::fprintf(stderr, "zeltsim: cannot start %s: fork: %s\n", prog.c_str(), std::strerror(errno));
+        return -1;
+    }
     if (pid == 0) {
         std::vector<char *> cargv;
         for (auto &a : argv)
@@ -463,61 +490,91 @@ void cleanup()
     }
 }
 
-} // namespace
-
-int zeltsim_main(int argc, char **argv)
-{
-    std::string settings_file, script_file, log_file, fifo;
+// What the command line asks for.
+struct Options {
+    std::string sock_path, settings_file, script_file, log_file, fifo;
     std::vector<std::string> lines, front;
-    bool windows = false;
     int tcp = -1;
+    bool front_tcp = false, read_stdin = false, windows = false, keep_macros = false;
+};
+
+// One row of the option table: the flag, whether it takes a value, and what
+// it sets (false: the value is refused, with a message already written).
+struct OptionRow {
+    const char *flag;
+    bool takes_value;
+    bool (*apply)(Options &, const std::string &);
+};
+
+bool set_port(Options &o, const std::string &v)
+{
+    if (parse_int(v.c_str(), o.tcp) && o.tcp >= 0 && o.tcp <= 65535)
+        return true;
+    std::fprintf(stderr, "zeltsim: -t: '%s' is not a port number (0 to 65535)\n%s", v.c_str(), USAGE);
+    return false;
+}
+
+const OptionRow option_table[] = {
+    {"-s", true, [](Options &o, const std::string &v) { o.sock_path = v; return true; }},
+    {"-t", true, set_port},
+    {"-T", false, [](Options &o, const std::string &) { return o.front_tcp = true; }},
+    {"-c", true, [](Options &o, const std::string &v) { o.settings_file = v; return true; }},
+    {"-x", true, [](Options &o, const std::string &v) { o.script_file = v; return true; }},
+    {"-e", true, [](Options &o, const std::string &v) { o.lines.push_back(v); return true; }},
+    {"-i", false, [](Options &o, const std::string &) { return o.read_stdin = true; }},
+    {"-l", true, [](Options &o, const std::string &v) { o.log_file = v; return true; }},
+    {"-p", true, [](Options &o, const std::string &v) { o.fifo = v; return true; }},
+    {"-w", false, [](Options &o, const std::string &) { return o.windows = true; }},
+    {"-k", false, [](Options &o, const std::string &) { return o.keep_macros = true; }},
+};
+
+// Reads the command line into o; returns -1 to go on, or the status to end with.
+int parse_options(int argc, char **argv, Options &o)
+{
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "zeltsim: option %s needs a value\n%s", a.c_str(), USAGE);
-                std::exit(ZS_USAGE);
-            }
-            return argv[++i];
-        };
         if (a == "--") {
-            for (i++; i < argc; i++)
-                front.emplace_back(argv[i]);
+            o.front.assign(argv + i + 1, argv + argc);
             break;
-        } else if (a == "-s") {
-            sim.sock_path = value();
-        } else if (a == "-t") {
-            tcp = std::atoi(value().c_str());
-        } else if (a == "-T") {
-            sim.front_tcp = true;
-        } else if (a == "-c") {
-            settings_file = value();
-        } else if (a == "-x") {
-            script_file = value();
-        } else if (a == "-e") {
-            lines.push_back(value());
-        } else if (a == "-i") {
-            sim.read_stdin = true;
-        } else if (a == "-l") {
-            log_file = value();
-        } else if (a == "-p") {
-            fifo = value();
-        } else if (a == "-w") {
-            windows = true;
-        } else if (a == "-k") {
-            sim.keep_macros = true;
-        } else if (a == "-h" || a == "--help") {
+        }
+        if (a == "-h" || a == "--help") {
             std::fputs(USAGE, stdout);
             return ZS_OK;
-        } else {
+        }
+        const OptionRow *row = nullptr;
+        for (const auto &r : option_table)
+            if (a == r.flag)
+                row = &r;
+        if (!row) {
             std::fprintf(stderr, "zeltsim: unknown option %s\n%s", a.c_str(), USAGE);
             return ZS_USAGE;
         }
+        std::string value;
+        if (row->takes_value) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "zeltsim: option %s needs a value\n%s", a.c_str(), USAGE);
+                return ZS_USAGE;
+            }
+            value = argv[++i];
+        }
+        if (!row->apply(o, value))
+            return ZS_USAGE;
     }
-    if (!log_file.empty()) {
-        sim.log = std::fopen(log_file.c_str(), "a");
+    return -1;
+}
+
+// The log, signals, work directory, answers, script, listening sockets and
+// host windows; returns -1 to go on, or the status to end with.
+int set_up(const Options &o)
+{
+    sim.sock_path = o.sock_path;
+    sim.front_tcp = o.front_tcp;
+    sim.read_stdin = o.read_stdin;
+    sim.keep_macros = o.keep_macros;
+    if (!o.log_file.empty()) {
+        sim.log = std::fopen(o.log_file.c_str(), "a");
         if (!sim.log) {
-            std::fprintf(stderr, "zeltsim: cannot open log %s: %s\n", log_file.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "zeltsim: cannot open log %s: %s\n", o.log_file.c_str(), std::strerror(errno));
             return ZS_SETUP;
         }
     }
@@ -533,186 +590,213 @@ int zeltsim_main(int argc, char **argv)
     sim.workdir = tmpl;
     sim.settings.expdir = sim.workdir + "/exp1";
     mkdir(sim.settings.expdir.c_str(), 0755);
-    if (!settings_file.empty()) {
+    if (!o.settings_file.empty()) {
         std::string err;
-        if (zs_load_settings(settings_file, sim.settings, err) < 0) {
+        if (zs_load_settings(o.settings_file, sim.settings, err) < 0) {
             std::fprintf(stderr, "zeltsim: %s\n", err.c_str());
-            cleanup();
             return ZS_SETUP;
         }
     }
-    if (!script_file.empty()) {
-        std::ifstream in(script_file);
+    if (!o.script_file.empty()) {
+        std::ifstream in(o.script_file);
         if (!in) {
-            std::fprintf(stderr, "zeltsim: cannot open script %s\n", script_file.c_str());
-            cleanup();
+            std::fprintf(stderr, "zeltsim: cannot open script %s\n", o.script_file.c_str());
             return ZS_SETUP;
         }
         std::string l;
         while (std::getline(in, l))
             sim.script.push_back(l);
     }
-    for (auto &l : lines)
+    for (auto &l : o.lines)
         sim.script.push_back(l);
 
     if (sim.sock_path.empty())
         sim.sock_path = sim.workdir + "/host.sock";
     sim.listen_unix = listen_unix(sim.sock_path);
-    if (sim.listen_unix < 0) {
-        cleanup();
+    if (sim.listen_unix < 0)
         return ZS_SETUP;
-    }
-    if (tcp >= 0) {
-        sim.listen_tcp = listen_tcp(tcp, sim.tcp_port);
-        if (sim.listen_tcp < 0) {
-            cleanup();
+    if (o.tcp >= 0) {
+        sim.listen_tcp = listen_tcp(o.tcp, sim.tcp_port);
+        if (sim.listen_tcp < 0)
             return ZS_SETUP;
-        }
     }
     logf("listen:", "unix:" + sim.sock_path + (sim.tcp_port > 0 ? strprintf(" and 127.0.0.1:%d", sim.tcp_port) : ""));
-    if (windows)
+    if (o.windows)
         make_windows();
+    return -1;
+}
 
-    bool wants_connection = false;
-    if (!front.empty()) {
+// The poll loop's own state.
+struct Loop {
+    bool wants_connection = false;   // the script waits for the front end to connect
+    clock_type::time_point start_wait;
+    bool ending = false;             // the front end is gone
+    clock_type::time_point end_at;
+};
+
+// Starts the front end on a pipe, or offers the FIFO to one started by
+// hand; returns -1 to go on, or the status to end with.
+int start_front_end(const Options &o, Loop &loop)
+{
+    if (!o.front.empty()) {
         int in_pipe[2];
         if (pipe(in_pipe) < 0) {
             std::fprintf(stderr, "zeltsim: pipe: %s\n", std::strerror(errno));
-            cleanup();
             return ZS_SETUP;
         }
         fcntl(in_pipe[1], F_SETFD, FD_CLOEXEC);
         int out_pipe[2] = {-1, -1};
-        bool w_opt = std::find(front.begin(), front.end(), "-W") != front.end();
-        if (w_opt && pipe(out_pipe) == 0)
+        bool w_opt = std::find(o.front.begin(), o.front.end(), "-W") != o.front.end();
+        if (w_opt) {
+            if (pipe(out_pipe) < 0) {
+                std::fprintf(stderr, "zeltsim: pipe: %s\n", std::strerror(errno));
+                close(in_pipe[0]);
+                close(in_pipe[1]);
+                return ZS_SETUP;
+            }
             fcntl(out_pipe[0], F_SETFD, FD_CLOEXEC);
-        sim.child = start_front(front, in_pipe[0], out_pipe[1]);
+        }
+        sim.child = start_front(o.front, in_pipe[0], out_pipe[1]);
         close(in_pipe[0]);
         if (out_pipe[1] >= 0)
             close(out_pipe[1]);
         sim.cmd_fd = in_pipe[1];
         sim.req_pipe = out_pipe[0];
-        wants_connection = !w_opt;
-    } else if (!fifo.empty()) {
-        if (mkfifo(fifo.c_str(), 0600) == 0)
-            sim.made_fifo = fifo;
+        if (sim.child < 0)
+            return ZS_SETUP;
+        loop.wants_connection = !w_opt;
+    } else if (!o.fifo.empty()) {
+        if (mkfifo(o.fifo.c_str(), 0600) == 0)
+            sim.made_fifo = o.fifo;
         else if (errno != EEXIST) {
-            std::fprintf(stderr, "zeltsim: cannot make FIFO %s: %s\n", fifo.c_str(), std::strerror(errno));
-            cleanup();
+            std::fprintf(stderr, "zeltsim: cannot make FIFO %s: %s\n", o.fifo.c_str(), std::strerror(errno));
             return ZS_SETUP;
         }
-        std::printf("start the front end with:  tevla -I3 -hunix:%s 3<%s\n", sim.sock_path.c_str(), fifo.c_str());
+        std::printf("start the front end with:  tevla -I3 -hunix:%s 3<%s\n", sim.sock_path.c_str(), o.fifo.c_str());
         std::fflush(stdout);
         // Opening for writing waits until the front end opens it for reading.
-        sim.cmd_fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
-        wants_connection = true;
+        sim.cmd_fd = open(o.fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (sim.cmd_fd < 0) {
+            std::fprintf(stderr, "zeltsim: cannot open FIFO %s: %s\n", o.fifo.c_str(), std::strerror(errno));
+            return ZS_SETUP;
+        }
+        loop.wants_connection = true;
     }
     sim.stdin_open = sim.read_stdin;
-    auto start_wait = clock_type::now();
+    loop.start_wait = clock_type::now();
+    return -1;
+}
 
-    bool ending = false;
-    clock_type::time_point end_at;
-    while (!sim.quit && !got_signal) {
-        reap_child();
-        if (!front.empty() && sim.child < 0 && !ending) {
-            // The front end is gone: take what is still on its way, then end.
-            ending = true;
-            end_at = clock_type::now() + std::chrono::milliseconds(200);
-        }
-        if (ending && clock_type::now() >= end_at)
-            break;
-        bool ready = !wants_connection || sim.connected || ms_since(start_wait) > 10000;
-        if (ready && !ending)
-            run_script();
-        if (front.empty() && fifo.empty() && !sim.read_stdin && (!script_file.empty() || !lines.empty()) &&
-            sim.script.empty() && sim.state == Sim::RUN)
-            break;  // a script without front end or listener ends with its last line
-        std::vector<pollfd> fds;
-        fds.push_back({sim.listen_unix, POLLIN, 0});
-        if (sim.listen_tcp >= 0)
-            fds.push_back({sim.listen_tcp, POLLIN, 0});
-        size_t conn0 = fds.size();
-        size_t nconn = sim.conns.size();  // connections accepted below wait for the next round
-        for (auto &c : sim.conns)
-            fds.push_back({c.fd, POLLIN, 0});
-        int req_i = -1, in_i = -1, x_i = -1;
-        if (sim.req_pipe >= 0) {
-            req_i = static_cast<int>(fds.size());
-            fds.push_back({sim.req_pipe, POLLIN, 0});
-        }
-        if (sim.stdin_open) {
-            in_i = static_cast<int>(fds.size());
-            fds.push_back({0, POLLIN, 0});
-        }
-        if (sim.dpy) {
-            x_i = static_cast<int>(fds.size());
-            fds.push_back({ConnectionNumber(sim.dpy), POLLIN, 0});
-        }
-        int timeout = 50;
-        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
-            break;
-        if (fds[0].revents & POLLIN) {
-            int fd = accept4(sim.listen_unix, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                sim.conns.push_back({fd, ""});
-                sim.connected = true;
-                logf("connect:", "unix");
-            }
-        }
-        if (sim.listen_tcp >= 0 && (fds[1].revents & POLLIN)) {
-            int fd = accept4(sim.listen_tcp, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                sim.conns.push_back({fd, ""});
-                sim.connected = true;
-                logf("connect:", "tcp");
-            }
-        }
-        for (size_t k = 0; k < nconn; k++) {
-            if (!(fds[conn0 + k].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buf[4096];
-            ssize_t n = read(sim.conns[k].fd, buf, sizeof buf);
-            if (n <= 0) {
-                logf("disconnect:", "");
-                close(sim.conns[k].fd);
-                sim.conns[k].fd = -1;
-                continue;
-            }
-            sim.conns[k].buf.append(buf, static_cast<size_t>(n));
-            take_lib_data(sim.conns[k]);
-        }
-        sim.conns.erase(std::remove_if(sim.conns.begin(), sim.conns.end(), [](const Connection &c) { return c.fd < 0; }),
-                        sim.conns.end());
-        if (req_i >= 0 && (fds[static_cast<size_t>(req_i)].revents & (POLLIN | POLLHUP))) {
-            char buf[4096];
-            ssize_t n = read(sim.req_pipe, buf, sizeof buf);
-            if (n <= 0) {
-                close(sim.req_pipe);
-                sim.req_pipe = -1;
-            } else {
-                sim.req_buf.append(buf, static_cast<size_t>(n));
-                take_pipe_data();
-            }
-        }
-        if (in_i >= 0 && (fds[static_cast<size_t>(in_i)].revents & (POLLIN | POLLHUP))) {
-            char buf[4096];
-            ssize_t n = read(0, buf, sizeof buf);
-            if (n <= 0) {
-                sim.stdin_open = false;
-                if (front.empty())
-                    sim.script.push_back("quit");
-            } else {
-                sim.stdin_buf.append(buf, static_cast<size_t>(n));
-                size_t nl;
-                while ((nl = sim.stdin_buf.find('\n')) != std::string::npos) {
-                    sim.script.push_back(sim.stdin_buf.substr(0, nl));
-                    sim.stdin_buf.erase(0, nl + 1);
-                }
-            }
-        }
-        if (x_i >= 0)
-            draw_windows();
+// New connections on a listening socket.
+void accept_on(int listen_fd, const char *kind)
+{
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) {
+        sim.conns.push_back({fd, ""});
+        sim.connected = true;
+        logf("connect:", kind);
     }
+}
+
+// Reads what is waiting on fd into buf; false at its end or on an error.
+bool read_into(int fd, std::string &buf)
+{
+    char chunk[4096];
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0)
+        return false;
+    buf.append(chunk, static_cast<size_t>(n));
+    return true;
+}
+
+// One round: the script, then one poll over every channel and what it
+// brought. Returns false when zeltsim is to end.
+bool poll_step(const Options &o, Loop &loop)
+{
+    reap_child();
+    if (!o.front.empty() && sim.child < 0 && !loop.ending) {
+        // The front end is gone: take what is still on its way, then end.
+        loop.ending = true;
+        loop.end_at = clock_type::now() + std::chrono::milliseconds(200);
+    }
+    if (loop.ending && clock_type::now() >= loop.end_at)
+        return false;
+    bool ready = !loop.wants_connection || sim.connected || ms_since(loop.start_wait) > 10000;
+    if (ready && !loop.ending)
+        run_script();
+    if (o.front.empty() && o.fifo.empty() && !sim.read_stdin && (!o.script_file.empty() || !o.lines.empty()) &&
+        sim.script.empty() && sim.state == Sim::RUN)
+        return false;  // a script without front end or listener ends with its last line
+    std::vector<pollfd> fds;
+    fds.push_back({sim.listen_unix, POLLIN, 0});
+    if (sim.listen_tcp >= 0)
+        fds.push_back({sim.listen_tcp, POLLIN, 0});
+    size_t conn0 = fds.size();
+    size_t nconn = sim.conns.size();  // connections accepted below wait for the next round
+    for (auto &c : sim.conns)
+        fds.push_back({c.fd, POLLIN, 0});
+    int req_i = -1, in_i = -1, x_i = -1;
+    if (sim.req_pipe >= 0) {
+        req_i = static_cast<int>(fds.size());
+        fds.push_back({sim.req_pipe, POLLIN, 0});
+    }
+    if (sim.stdin_open) {
+        in_i = static_cast<int>(fds.size());
+        fds.push_back({0, POLLIN, 0});
+    }
+    if (sim.dpy) {
+        x_i = static_cast<int>(fds.size());
+        fds.push_back({ConnectionNumber(sim.dpy), POLLIN, 0});
+    }
+    int timeout = 50;
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
+        return false;
+    if (fds[0].revents & POLLIN)
+        accept_on(sim.listen_unix, "unix");
+    if (sim.listen_tcp >= 0 && (fds[1].revents & POLLIN))
+        accept_on(sim.listen_tcp, "tcp");
+    for (size_t k = 0; k < nconn; k++) {
+        if (!(fds[conn0 + k].revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        if (!read_into(sim.conns[k].fd, sim.conns[k].buf)) {
+            logf("disconnect:", "");
+            close(sim.conns[k].fd);
+            sim.conns[k].fd = -1;
+            continue;
+        }
+        take_lib_data(sim.conns[k]);
+    }
+    sim.conns.erase(std::remove_if(sim.conns.begin(), sim.conns.end(), [](const Connection &c) { return c.fd < 0; }),
+                    sim.conns.end());
+    if (req_i >= 0 && (fds[static_cast<size_t>(req_i)].revents & (POLLIN | POLLHUP))) {
+        if (!read_into(sim.req_pipe, sim.req_buf)) {
+            close(sim.req_pipe);
+            sim.req_pipe = -1;
+        } else {
+            take_pipe_data();
+        }
+    }
+    if (in_i >= 0 && (fds[static_cast<size_t>(in_i)].revents & (POLLIN | POLLHUP))) {
+        if (!read_into(0, sim.stdin_buf)) {
+            sim.stdin_open = false;
+            if (o.front.empty())
+                sim.script.push_back("quit");
+        } else {
+            size_t nl;
+            while ((nl = sim.stdin_buf.find('\n')) != std::string::npos) {
+                sim.script.push_back(sim.stdin_buf.substr(0, nl));
+                sim.stdin_buf.erase(0, nl + 1);
+            }
+        }
+    }
+    if (x_i >= 0)
+        draw_windows();
+    return true;
+}
+
+// Stops a front end still running, closes everything and gives the status.
+int finish()
+{
     if (sim.child > 0) {
         // Stopped (quit or signal) while the front end runs: stop it too.
         kill(sim.child, SIGTERM);
@@ -729,4 +813,29 @@ int zeltsim_main(int argc, char **argv)
     if (sim.status != ZS_OK)
         return sim.status;
     return sim.child_status >= 0 ? sim.child_status : ZS_OK;
+}
+
+} // namespace
+
+int zeltsim_main(int argc, char **argv)
+{
+    Options o;
+    int st = parse_options(argc, argv, o);
+    if (st >= 0)
+        return st;
+    Loop loop;
+    st = set_up(o);
+    if (st < 0)
+        st = start_front_end(o, loop);
+    if (st >= 0) {
+        if (sim.cmd_fd >= 0)
+            close(sim.cmd_fd);
+        cleanup();
+        if (sim.log && sim.log != stdout)
+            std::fclose(sim.log);
+        return st;
+    }
+    while (!sim.quit && !got_signal && poll_step(o, loop)) {
+    }
+    return finish();
 }

@@ -20,3 +20,9 @@ struct scanned_int {
 };
 inline constexpr std::string_view C_SPACE = " \t\n\v\f\r";
 scanned_int scan_leading_int(std::string_view s, std::string_view skip = C_SPACE);
+// The C library's leading-number reading (atoi), for texts whose documented
+// meaning is "the number they start with": leading white space, an optional
+// sign and decimal digits; reading stops at the first other character, a
+// text without digits (or no text) gives 0, and a value beyond int's range
+// clamps to INT_MIN or INT_MAX instead of wrapping.
+int leading_int_clamped(const char *s);

@@ -3,6 +3,7 @@
 // buttons, panel rows and host commands.
 #pragma once
 
+#include <deque>
 #include <string>
 
 // One node of the icon class tree.
@@ -43,13 +44,37 @@ struct ButtonClass {
     ButtonClass *prev = nullptr;
 };
 
-extern IconNode *tevlaRoot;            // "TOP_NODE", or none before a tree is read
-extern ButtonClass *global_but_list;   // panel classes of the global file, in file order
-
 inline constexpr int RES_LINE_MAX = 1024;
 inline constexpr int RES_MAX_COMPONENTS = 31;
 inline constexpr int TEXT_POOL_SIZE = 512;
 inline constexpr int TEXT_VALUE_MAX = 510;
+
+// Strings of the button lists live in chained pools of 512 bytes. A string
+// that would reach byte 511 of the current pool goes to the next one. On a
+// new read every pool is marked empty and reused.
+struct TextPool {
+    char buf[TEXT_POOL_SIZE];
+    int used = 0;
+    TextPool *next = nullptr;
+};
+
+// What the resource reader made: the icon tree, the panel button classes
+// and the storage behind them, which lives for the program's life (the
+// program reads once). The one instance is button_resources; a test starts
+// from a fresh one with button_resources = ButtonResources{}.
+struct ButtonResources {
+    IconNode *tevlaRoot = nullptr;           // "TOP_NODE", or none before a tree is read
+    ButtonClass *global_but_list = nullptr;  // panel classes of the global file, in file order
+    std::deque<IconNode> nodes;
+    std::deque<TextPool> pools;
+    TextPool *first_pool = nullptr;
+    TextPool *cur_pool = nullptr;
+    std::deque<PanelButton> buttons;
+    size_t buttons_used = 0;
+    std::deque<ButtonClass> classes;
+    size_t classes_used = 0;
+};
+extern ButtonResources button_resources;
 
 // Reads the button resource file path at level (1: the global file). The
 // lists and pools are marked empty first. Returns 0, or -1 when the file
@@ -66,9 +91,6 @@ void build_icon_button_class();
 // The buttons of a panel class; level 1 appends the defaults Do, Reset and
 // Close for an unknown class. Level 2 finds nothing.
 PanelButton *get_button_list(int level, const char *className);
-
-// Forgets the tree and the button lists (tests; the program reads once).
-void reset_button_resources();
 
 // ------------------------------------------------------- command strings
 // Command words and their codes.
@@ -96,8 +118,15 @@ inline constexpr int CMD_STRING_MAX = 255;
 // The code of a command word (leading blanks skipped, exact match), or -1.
 int get_cmd_code(const char *word);
 
-// Walks a command string. Start with parse_cmd(text, ...), go on with
-// parse_cmd(nullptr, ...). Returns the next command's code (-1 for an
-// unknown word, whose argument is still returned) and its argument; 0 at the
-// end and when a parenthesis is left open.
-int parse_cmd(const char *text, std::string &argument);
+// A walk over a command string (its first CMD_STRING_MAX characters, copied;
+// no text is an empty string). next() gives the next command's code (-1 for
+// an unknown word, whose argument is still given) and its argument; 0 at
+// the end and when a parenthesis is left open, and from then on.
+struct CmdCursor {
+    explicit CmdCursor(const char *text);
+    int next(std::string &argument);
+
+    std::string text;
+    size_t pos = 0;
+    bool active = false;
+};

@@ -12,7 +12,6 @@ extern Widget infoWindow;    // "Item info:"
 extern Widget outWindow;     // "Output:"
 extern Widget outTitle;
 extern int disp_preview;     // 1 while the preview window is mapped
-extern Widget previewButton; // the last "Preview" button of a panel
 
 // Makes the preview window; returns 0, or -1 when it cannot be made.
 int create_preview_window();

@@ -1,5 +1,5 @@
-// Process-wide state of the front end tevla, set during start-up and read
-// by every module. One definition of each lives in tevla_state.cpp.
+// Process-wide state of the front end tevla, in one record defined in
+// tevla_state.cpp.
 #pragma once
 
 #include <string>
@@ -15,41 +15,42 @@ inline constexpr int DIALOG_FILE_MAX = 127;
 inline constexpr int RT_FILE_SLOTS = 12;
 inline constexpr int EXPDIR_MAX = 255;
 
-extern char prog_name[PROG_NAME_MAX + 1];
-extern std::string topClassName;   // "Tevla", or "Dialog" in dialog mode without -W
-extern int isDialog;
-extern char systemdir[128];
-extern char userdir[128];
-extern char UserName[USER_NAME_MAX + 1];
-extern int proc_pid;
-extern int debug;
-extern int do_preview;
-extern int in_pipe;
-extern int out_pipe;
-extern int out_ok;
-extern int zelt_wait;
-extern xwin_id masterWin;
-extern xwin_id buttonWin;
-extern xwin_id zeltShell;
-extern char mainDim[MAIN_DIM_MAX + 1];
-extern char defFile[DIALOG_FILE_MAX + 1];
-extern char outFile[DIALOG_FILE_MAX + 1];
-extern char outDir[DIALOG_FILE_MAX + 1];
-extern std::string defName;
-extern std::string outName;
-extern int win_x, win_y;
-extern int custom_flag;
-extern int archive_flag;
-extern std::string archive_def;    // empty: none
-extern int tevlaWinVisible;
-extern int decorWidth, decorHeight;
-extern int rt_file[RT_FILE_SLOTS];
+// The application's state: set during start-up (command line, environment,
+// resources) and read by every module. The one instance is tevla_state; a
+// test starts from a fresh one with tevla_state = TevlaState{}.
+struct TevlaState {
+    char prog_name[PROG_NAME_MAX + 1] = {};
+    std::string topClassName = "Tevla";  // "Tevla", or "Dialog" in dialog mode without -W
+    int isDialog = 0;
+    char systemdir[128] = "/zelt";
+    char userdir[128] = {};
+    char UserName[USER_NAME_MAX + 1] = {};
+    int proc_pid = 0;
+    int debug = 0;
+    int do_preview = 0;
+    int in_pipe = -1;
+    int out_pipe = -1;
+    int out_ok = -1;
+    int zelt_wait = 0;
+    xwin_id masterWin = 0;
+    xwin_id buttonWin = 0;
+    xwin_id zeltShell = 0;
+    char mainDim[MAIN_DIM_MAX + 1] = {};
+    char defFile[DIALOG_FILE_MAX + 1] = {};
+    char outFile[DIALOG_FILE_MAX + 1] = {};
+    char outDir[DIALOG_FILE_MAX + 1] = {};
+    std::string defName;
+    std::string outName;
+    int win_x = -1, win_y = -1;
+    int custom_flag = 0;
+    int archive_flag = 0;
+    std::string archive_def;             // empty: none
+    int tevlaWinVisible = 0;
+    int decorWidth = 0, decorHeight = 0;
+    int rt_file[RT_FILE_SLOTS] = {};
 
-// Experiment state shared with the button commands and the panels.
-extern char defDir[EXPDIR_MAX + 1];   // experiment directory given by the host
-extern char expdir[EXPDIR_MAX + 1];   // directory returned by request 4
-extern int exp_ready;
-
-// Sets every variable above to its start-up default (tests call it between
-// cases).
-void reset_tevla_state();
+    // Experiment state shared with the button commands and the panels.
+    char defDir[EXPDIR_MAX + 1] = {};    // experiment directory given by the host
+    char expdir[EXPDIR_MAX + 1] = {};    // directory returned by request 4
+};
+extern TevlaState tevla_state;

@@ -41,8 +41,14 @@ struct ButtonWindow {
     } fullWatch{nullptr, 0}, compactWatch{nullptr, 1};
 };
 
-extern IconInfo *rootButton;   // kind 90: the top of the main window
-extern IconInfo *noIconList;   // panels opened without an icon
+// The button windows' own state. The one instance is button_windows; a
+// test starts from a fresh one with button_windows = ButtonWindowState{}.
+struct ButtonWindowState {
+    IconInfo *rootButton = nullptr;   // kind 90: the top of the main window
+    IconInfo *noIconList = nullptr;   // panels opened without an icon
+    bool pressActive = false;         // a press on an icon is under way
+};
+extern ButtonWindowState button_windows;
 
 // Sets kind, defKind, the default definition and the initial state from
 // the icon's action; hides icons without image file and definition icons
@@ -112,6 +118,3 @@ int take_rt_slot();
 // The panels' call back: the icon's fullOpen (compact 0) or compactOpen
 // (compact 1) becomes open, and its button or arrow is redrawn.
 void icon_open_close(IconInfo *info, int compact, int open);
-
-// Forgets the windows and lists (tests).
-void reset_button_windows();

@@ -56,9 +56,6 @@ void mask_def_row(RowNode *row, int code);
 // have one).
 TevlaPanel *panel_of(IconInfo *record);
 
-// Frees the panel of a record whose window is gone (the record keeps none).
-void release_def_panel(IconInfo *record);
-
 // Installs what the macro output needs of the widgets and the command
 // strings, and the preview's macro display; called once at start-up.
 void link_panel_windows();

@@ -28,13 +28,12 @@ extern Widget appShell;     // the application shell
 extern Widget mainShell;    // the main window's shell (appShell, or the transient shell)
 extern Display *dpy;
 extern int screen_num;
-extern Pixel blackPixel, whitePixel;
-extern int screenDepth, screenWidth, screenHeight;
-extern GC mainGC;
+extern Pixel blackPixel;
+extern int screenDepth;
 extern XFontStruct *mainFont;
 extern std::string mainFontName;
 // Named colours (button mode): 0 when they could not be allocated.
-extern Pixel redPixel, greenPixel, bluePixel, grayPixel, lightGrayPixel;
+extern Pixel redPixel, greenPixel, lightGrayPixel;
 extern bool colorsAllocated[5];
 
 // Command lines. Pure: they only set the state of tevla.h (and open the

@@ -6,6 +6,7 @@
 #include <X11/Xresource.h>
 
 #include <ctime>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -119,13 +120,20 @@ struct IconInfo {
     std::string nameText;
     // Links of the common lists.
     IconInfo *comNext = nullptr;
-    IconInfo *defNext = nullptr;
 };
 
-extern IconInfo *comList;   // every icon with an action, in creation order
-extern IconInfo *defList;   // definition icons
-extern IconInfo *custList;  // the first CUSTOM icon
-extern IconInfo *goList;    // the first GO icon
+// The icon records, which live for the program's life, and the lists
+// through them. The one instance is icon_records; a test starts from a
+// fresh one with icon_records = IconRecords{}.
+struct IconRecords {
+    std::deque<IconInfo> icons;       // owns every IconInfo
+    std::deque<IconDraw> draws;       // owns every IconDraw
+    IconInfo *comList = nullptr;      // every icon with an action, in creation order
+    IconInfo *comTail = nullptr;
+    IconInfo *custList = nullptr;     // the first CUSTOM icon
+    IconInfo *goList = nullptr;       // the first GO icon
+};
+extern IconRecords icon_records;
 
 // A new record from the node's resources, or none when memory runs out.
 IconInfo *create_icon_info(IconNode *node, int kind);
@@ -139,6 +147,3 @@ void link_com_list(IconInfo *info);
 
 // The icon named by a host command or a command string, or none.
 IconInfo *get_icon_by_name(const char *name);
-
-// Forgets the lists (tests).
-void reset_icon_lists();

@@ -45,15 +45,6 @@ inline constexpr int ZELT_WAIT_READ_MAX = 255;
 inline constexpr int QUEUE_FIRST_MS = 1200;
 inline constexpr int QUEUE_BUSY_MS = 1500;
 
-extern const char *zeltMess;  // last reply, or none
-extern int zeltRet;
-extern XtInputId pipeid;      // 0 when not registered
-extern int isBusy;
-extern XtIntervalId timerId;  // 0 when not armed
-extern XtAppContext zelt_app; // the event loop the channel uses
-extern char *VArgs[ZELT_MAX_FIELDS];
-extern int vargc;
-
 // ------------------------------------------------ the text of a request
 // Library channel: "%s('SYNCFUNC', %d, %d)\n", or with an argument whose
 // single quotes are escaped with a backslash.
@@ -95,18 +86,16 @@ void read_from_zelt(XtPointer client, int *fd, XtInputId *id);
 void take_zelt_input(char *data, size_t len);
 
 // The code of a host command text ("<count> ,\"keyword\" ,\"arg\"..."),
-// with the fields in VArgs (vargc of them), or -1 when it is ignored.
+// with the fields in host_channel.args (host_channel.argc of them), or -1 when it is ignored.
 int parse_zelt_cmd(char *text);
 // The code of a host command keyword, or -1.
 int zelt_keyword_code(const char *keyword);
 
-// Executes a host command (from the queue when fromQueue). Clears isBusy.
+// Executes a host command (from the queue when fromQueue). Clears host_channel.busy.
 void exec_input(bool fromQueue, char *text);
 // The pending queue.
 void appendExecStr(const char *text);
 void timerExecProc(XtPointer client, XtIntervalId *id);
-const std::deque<std::string> &pending_commands();
-void clear_pending_commands();
 
 // ------------------------------------------------ hooks
 // What the channel needs from the windows, set by the program at start-up;
@@ -130,7 +119,20 @@ struct zelt_hooks {
     void (*show_macro)(const char *path) = nullptr;   // information window (preview)
     void (*host_gone)() = nullptr;                    // the input pipe reached its end
 };
-extern zelt_hooks zhooks;
-
-// Forgets channel state (tests).
-void reset_zelt_channel();
+// Everything the channel keeps between calls: the last reply, the fields of
+// the host command being run, the busy flag, the queue and its timer, the
+// input handler's registration and the hooks.
+struct HostChannel {
+    const char *mess = nullptr;            // last reply, or none
+    int ret = 0;
+    std::string reply;                     // the last reply's text; valid until the next read
+    char *args[ZELT_MAX_FIELDS] = {};      // fields of the host command (parse_zelt_cmd)
+    int argc = 0;
+    int busy = 0;                          // a host command is running
+    std::deque<std::string> queue;         // pending host commands
+    XtIntervalId timer = 0;                // the queue's timer; 0 when not armed
+    XtInputId input_id = 0;                // the input handler; 0 when not registered
+    XtAppContext app = nullptr;            // the event loop the channel uses
+    zelt_hooks hooks;
+};
+extern HostChannel host_channel;

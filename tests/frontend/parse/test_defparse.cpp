@@ -152,7 +152,8 @@ TEST(DefArguments, Table)
 {
     for (const ArgCase &c : arg_cases) {
         std::vector<std::string> got;
-        for (char *a = get_argument(c.text, c.one); a; a = get_argument(nullptr, c.one)) {
+        ArgCursor args(c.text);
+        for (char *a = args.next(c.one); a; a = args.next(c.one)) {
             got.emplace_back(a);
             if (!c.one || got.size() > 10)
                 break;
@@ -164,15 +165,17 @@ TEST(DefArguments, Table)
 TEST(DefArguments, CutAtTheLimit)
 {
     std::string text = " " + std::string(300, 'x') + " next";
-    char *a = get_argument(text.c_str(), 1);
+    ArgCursor words(text.c_str());
+    char *a = words.next(1);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(std::string(a), std::string(255, 'x'));
-    a = get_argument(nullptr, 1);
+    a = words.next(1);
     ASSERT_NE(a, nullptr);
     EXPECT_STREQ(a, "next");
     // A line argument likewise.
     text = " " + std::string(600, 'y');
-    a = get_argument(text.c_str(), 0);
+    ArgCursor line(text.c_str());
+    a = line.next(0);
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(std::strlen(a), 255u);
 }
@@ -238,7 +241,8 @@ TEST_F(DefParams, ReferencesInArguments)
         {" &empty:x", 0, ":x"},
     };
     for (const auto &c : cases) {
-        char *a = get_argument(c.text, c.one);
+        ArgCursor args(c.text);
+        char *a = args.next(c.one);
         ASSERT_NE(a, nullptr) << c.text;
         EXPECT_STREQ(a, c.want) << c.text;
     }
@@ -256,12 +260,14 @@ TEST_F(DefParams, HostFallBack)
 {
     parse_set_zelt_value_source(host_values);
     ASSERT_EQ(open_par_file((dir / "std1h.fid").string().c_str()), 1);
-    char *a = get_argument(" &sfrq MHz, &nt scans, &none/x", 0);
+    ArgCursor first(" &sfrq MHz, &nt scans, &none/x");
+    char *a = first.next(0);
     ASSERT_NE(a, nullptr);
     EXPECT_STREQ(a, "399.9 MHz, 16 scans, /x");
     close_par_file();
     // Without a parameter file the host answers everything.
-    a = get_argument(" &sfrq &nt", 0);
+    ArgCursor second(" &sfrq &nt");
+    a = second.next(0);
     ASSERT_NE(a, nullptr);
     EXPECT_STREQ(a, "399.9");
 }

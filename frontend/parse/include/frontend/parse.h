@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdio>
+#include <new>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -245,6 +246,12 @@ PoolChunk *get_memory_allocation(int entry_num);
 // Storage from the current pool; aligned for records, byte-aligned for
 // strings. Never fails short of the process running out of memory.
 void *mem_allocate(int aligned, size_t size);
+// A value-initialised record of type T in the current pool.
+template <class T> T *pool_record()
+{
+    void *p = mem_allocate(1, sizeof(T));
+    return new (p) T{};
+}
 // Empties pool n for a new parse (zero-filled, every chunk kept).
 void pool_reset(int entry_num);
 // Storage held by the pools: all of them (entry_num < 0) or one.
@@ -282,11 +289,23 @@ int get_token_type(const char *word);
 const char *get_name_by_type(int code);
 // Word mark of a keyword's reading: 1 word/list, 0 line.
 int get_token_one(const char *word);
-char *get_argument(const char *start, int one);
+// Reads a definition line's arguments one after the other: next() gives the
+// next argument, parameter references expanded (in the cursor's own buffer,
+// good until the next call), or nullptr at the end. one: a word or quoted
+// string; otherwise the rest of the line.
+struct ArgCursor {
+    explicit ArgCursor(const char *text) : pos(text) {}
+    char *next(int one);
+
+    const char *pos;
+    char buf[DEF_ARG_MAX + 1];
+};
 ItemNode *set_item_one_attribute(ItemNode *item, const char *text, int one);
 ItemNode *set_item_multi_attribute(RowNode *row, int code, int id, const char *text);
 RowNode *new_row_node();
 ItemNode *new_item_node();
+// A new item of the code and id, linked at the end of the row's items.
+ItemNode *append_item(RowNode *row, int code, int id);
 
 int check_par_file(const char *path);
 // The parameter file that open_par_file would take for name, or "".

@@ -7,6 +7,9 @@
 // Widgets are plain Xt widgets; callers may use the Xt intrinsics on them
 // (event handlers, realize, popup). How the layer draws them is its own
 // business: the widget set can change here without touching the callers.
+//
+// Every call here has a caller in the front end today; none waits for a
+// later stage. A call nobody uses is taken out rather than kept in advance.
 #pragma once
 
 #include <X11/Intrinsic.h>
@@ -48,8 +51,6 @@ void ol_intern_decor_atoms(Display *dpy);
 // Sets "_OL_DECOR_DEL" of the shell's window to the one atom
 // "_OL_DECOR_HEADER" (type ATOM, format 32, replace): no title header.
 void ol_remove_header(Widget shell);
-Atom ol_decor_header_atom();
-Atom ol_decor_del_atom();
 
 // Containers.
 Widget ol_form(Widget parent, const char *name);
@@ -81,7 +82,6 @@ Widget ol_static_text(Widget parent, const char *name, const char *text, bool ce
 void ol_static_text_set(Widget w, const char *text);
 // Keeps a static text at the size its caller gives it, without margins.
 void ol_static_text_fixed(Widget w);
-void ol_set_label(Widget button, const char *label);
 void ol_set_font(Widget w, XFontStruct *font);
 Widget ol_text_field(Widget parent, const char *name, int columns, const char *text);
 Widget ol_text_edit(Widget parent, const char *name, int rows, int columns, bool editable);
@@ -97,13 +97,9 @@ Widget ol_text_edit_wrapped(Widget parent, const char *name, int rows, int colum
 // Insertion point of a text field or editor (0: the start) and the last position.
 void ol_text_set_cursor(Widget text, long position);
 long ol_text_last_position(Widget text);
-// The widget that holds a text editor and its scroll bars (the editor itself
-// for a text field): what a caller lays out, maps and unmaps.
-Widget ol_text_frame(Widget text);
 
 // Sets a check box or rectangular button without running its callback.
 void ol_toggle_set(Widget toggle, int set);
-int ol_toggle_state(Widget toggle);
 
 // An abbreviated menu button: a small button with a downward arrow whose
 // press pops up a pane of oblong buttons; choosing one runs proc with its
@@ -116,8 +112,6 @@ std::vector<Widget> ol_abbrev_button_pane(Widget button);
 // The scrolled window shows width by height of its child and scrolls in
 // steps of step pixels.
 void ol_scrolled_view(Widget scrolled, int width, int height, int step);
-// Width of one character of the widget's font (the width of "n").
-int ol_char_width(Widget w);
 // Makes a static text columns characters wide.
 void ol_static_text_columns(Widget w, int columns);
 
