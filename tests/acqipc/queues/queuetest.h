@@ -66,6 +66,10 @@ public:
     void mark()
     {
         start_ = all().size();
+        // Without capture, the library's last message is what shows that a
+        // message came: clear it, so that the same text again is seen too.
+        if (!captured_)
+            const_cast<char *>(acqipc::lastErrMsg())[0] = '\0';
         last_ = acqipc::lastErrMsg();
     }
     // What was logged since mark(); without capture, this process's last
