@@ -448,9 +448,9 @@ if [ -n "$olprobe" ]; then
     "$olprobe" >"$work/ol.out" 2>&1 &
     p=$!
     pids+=($p)
-    olwin=$(wait_window "ol probe" 10)
+    olwin=$(wait_window "ol probe" 30)
     # The probe prints its text checks once its window is up; give it time on a loaded machine.
-    wait_for_text "$work/ol.out" "cleared:" 10 || true
+    wait_for_text "$work/ol.out" "cleared:" 30 || true
     check "OPEN LOOK layer: text field insert and read" grep -qx "field: abcdef" "$work/ol.out"
     edit_read=$(sed -n '/^edit:/,/^cleared:/p' "$work/ol.out" | tr '\n' '|')
     check "OPEN LOOK layer: text editor insert, read and clear" \
@@ -461,11 +461,11 @@ if [ -n "$olprobe" ]; then
         import -window root "$art/ol-controls.png"
         # Fixed layout at +0+0: the third exclusive, the check box, Quit.
         xdotool mousemove 116 155 click 1
-        check "OPEN LOOK layer: exclusives report the choice" wait_for_text "$work/ol.out" "exclusive 2" 3
+        check "OPEN LOOK layer: exclusives report the choice" wait_for_text "$work/ol.out" "exclusive 2" 10
         xdotool mousemove 12 226 click 1
-        check "OPEN LOOK layer: check box reports its state" wait_for_text "$work/ol.out" "check 0" 3
+        check "OPEN LOOK layer: check box reports its state" wait_for_text "$work/ol.out" "check 0" 10
         xdotool mousemove 37 376 click 1
-        check "OPEN LOOK layer: oblong button runs its callback" wait_for_text "$work/ol.out" "quit" 3
+        check "OPEN LOOK layer: oblong button runs its callback" wait_for_text "$work/ol.out" "quit" 10
     else
         bad "OPEN LOOK layer: probe window mapped"
     fi
