@@ -68,7 +68,7 @@ bool parse_hex(const std::string &s, rgb &out)
     return true;
 }
 
-std::unordered_map<std::string, std::pair<bool, rgb>> spec_cache;
+std::unordered_map<std::string, std::pair<bool, rgb>> colour_cache;
 std::map<rgb, unsigned long> alloc_cache;
 
 int mask_shift(unsigned long mask)
@@ -123,23 +123,23 @@ bool pixel_of(const rgb &c, unsigned long &pixel)
     return true;
 }
 
-// A colour specification's pixel; the background when the server cannot
+// The pixel of a colour named by text; the background when the server cannot
 // parse or allocate it.
-unsigned long spec_pixel(const std::string &spec, unsigned long background)
+unsigned long colour_pixel(const std::string &colour, unsigned long background)
 {
-    std::string key = spec;
+    std::string key = colour;
     for (char &ch : key)
         ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    auto it = spec_cache.find(key);
-    if (it == spec_cache.end()) {
+    auto it = colour_cache.find(key);
+    if (it == colour_cache.end()) {
         rgb c{};
-        bool ok = parse_hex(spec, c);
+        bool ok = parse_hex(colour, c);
         if (!ok) {
             XColor x;
-            ok = XParseColor(dpy, DefaultColormap(dpy, screen_num), spec.c_str(), &x) != 0;
+            ok = XParseColor(dpy, DefaultColormap(dpy, screen_num), colour.c_str(), &x) != 0;
             c = {x.red, x.green, x.blue};
         }
-        it = spec_cache.emplace(key, std::make_pair(ok, c)).first;
+        it = colour_cache.emplace(key, std::make_pair(ok, c)).first;
     }
     unsigned long p;
     if (!it->second.first || !pixel_of(it->second.second, p))
@@ -293,7 +293,7 @@ int create_icon_pixmap(IconInfo *info, unsigned long background)
         // Transparent entries keep no key text here: they follow the
         // background.
         info->keys[i] = c.transparent ? std::string() : c.key;
-        info->pixels[i] = c.transparent ? background : spec_pixel(c.spec, background);
+        info->pixels[i] = c.transparent ? background : colour_pixel(c.colour, background);
     }
     unsigned int bg = static_cast<unsigned int>(info->ncolors);
     info->image.resize(img.points.size());

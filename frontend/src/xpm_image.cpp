@@ -78,7 +78,7 @@ bool is_tag(std::string_view w)
 // The colour of an entry from the text after its key: the value of the
 // "c" tag; without one, for XPM2 the value of the first tag, for XPM3
 // none. Values may be more than one word ("light gray").
-std::string colour_spec(std::string_view rest, int form)
+std::string colour_text(std::string_view rest, int form)
 {
     std::string tag, value, c_value, first_value;
     bool have_c = false, have_first = false;
@@ -150,9 +150,9 @@ void add_color(IconImage &img, std::string_view key, std::string_view rest)
     // colour: converters write the blank key for an ordinary colour (the
     // first one of the palette), and the published format gives it that
     // colour. A line without colour, or with "None", is transparent.
-    c.spec = colour_spec(rest, img.form);
-    if (c.spec.empty() || iequal(c.spec, "None")) {
-        c.spec.clear();
+    c.colour = colour_text(rest, img.form);
+    if (c.colour.empty() || iequal(c.colour, "None")) {
+        c.colour.clear();
         c.transparent = true;
     }
     img.colors.push_back(std::move(c));

@@ -1,6 +1,6 @@
 // Icon images: the reader of the two text forms of the XPM image format,
 // XPM2 (first line "! XPM") and XPM3 (first line "/* XPM */"). Display
-// free: colours come back as their specification texts; the button window
+// free: colours come back as the texts that name them; the button window
 // allocates them.
 #pragma once
 
@@ -16,7 +16,7 @@ inline constexpr size_t XPM_MAX_LINE = 16384;    // characters of one line
 
 struct IconColor {
     std::string key;         // cpp characters
-    std::string spec;        // colour specification; empty when transparent
+    std::string colour;      // the colour as named in the file; empty when transparent
     bool transparent = false; // "None", or no colour on the line
 };
 

@@ -126,7 +126,7 @@ TEST(DlpiNames, DriverNameOfAPath)
     EXPECT_EQ(dlpi_driver_name(nullptr), "");
 }
 
-TEST(DlpiNames, FakeDriverSpecifications)
+TEST(DlpiNames, FakeDriverArguments)
 {
     struct tcase {
         const char *text;
