@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -242,7 +243,9 @@ int main(int argc, char **argv)
     char tmpl[] = "/tmp/bench_buttons.XXXXXX";
     std::string dir = mkdtemp(tmpl);
     std::string t = dir + "/usr/tevla/templates";
-    std::system(("mkdir -p '" + t + "' '" + dir + "/sys'").c_str());
+    std::error_code ec;
+    std::filesystem::create_directories(t, ec);
+    std::filesystem::create_directories(dir + "/sys", ec);
     std::string defaults = "Tevla*Main*title: Tevla bench\nTevla*helpWindow*show: no\n"
                            "Tevla*Main*geometry: +0+0\n";
     for (int i = 0; i < 40; i++) {
@@ -311,7 +314,7 @@ int main(int argc, char **argv)
     std::printf("MENU window of 40 more icons, host select to drawn: median %.1f ms\n", m);
     std::printf("expose of the whole main window (40 icons shown): median %.1f ms\n", e);
     std::printf("resident memory of tevla with both windows: %ld kB\n", rss);
-    std::system(("rm -rf '" + dir + "'").c_str());
+    std::filesystem::remove_all(dir, ec);
     XCloseDisplay(dpy);
     return 0;
 }

@@ -2,6 +2,8 @@
 // images that ImageMagick writes and on hand-written XPM2 files; and its
 // refusals of files out of bounds.
 #include "frontend/xpm_image.h"
+#include "support/run.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,21 +31,6 @@ bool all_blank(const std::string &s)
 {
     return s.find_first_not_of(" \t") == std::string::npos;
 }
-
-class TempDir {
-  public:
-    TempDir()
-    {
-        char t[] = "/tmp/xpmtestXXXXXX";
-        path = mkdtemp(t) ? t : "";
-    }
-    ~TempDir()
-    {
-        if (!path.empty())
-            std::system(("rm -rf '" + path + "'").c_str());
-    }
-    std::string path;
-};
 
 void write_file(const std::string &path, const std::string &text)
 {
@@ -77,7 +65,7 @@ void compare_with_libxpm(const std::string &path)
             ASSERT_TRUE(c.transparent) << "point " << i;
         } else {
             ASSERT_FALSE(c.transparent) << "point " << i;
-            ASSERT_EQ(lower(c.spec), lower(want)) << "point " << i;
+            ASSERT_EQ(lower(c.colour), lower(want)) << "point " << i;
         }
         checked++;
     }
@@ -89,7 +77,7 @@ void compare_with_libxpm(const std::string &path)
 
 bool have_convert()
 {
-    return std::system("convert -version >/dev/null 2>&1") == 0;
+    return zwtest::run_quiet({"convert", "-version"}) == 0;
 }
 
 // Images that ImageMagick writes: many colours (two characters per pixel),
@@ -98,20 +86,26 @@ TEST(XpmReader, SameColoursAsLibXpmOnImageMagickFiles)
 {
     if (!have_convert())
         GTEST_SKIP() << "ImageMagick's convert is not installed";
-    TempDir d;
-    const char *sources[][2] = {
-        {"rose.xpm", "rose:"},
-        {"netscape.xpm", "netscape: -resize 30x30"},
-        {"logo.xpm", "logo: -resize 64x64"},
-        {"circle.xpm", "-size 20x20 xc:none -fill red -draw \"circle 10,10 10,3\""},
-        {"grad.xpm", "-size 48x40 gradient:navy-yellow"},
-        {"few.xpm", "-size 16x16 xc:white -fill blue -draw \"rectangle 2,2 9,9\""},
-        {"plasma.xpm", "-seed 7 -size 40x40 plasma: -colors 600"},
+    zwtest::TempDir d("xpmtest");
+    ASSERT_TRUE(d.ok());
+    const struct {
+        const char *file;
+        std::vector<std::string> args;
+    } sources[] = {
+        {"rose.xpm", {"rose:"}},
+        {"netscape.xpm", {"netscape:", "-resize", "30x30"}},
+        {"logo.xpm", {"logo:", "-resize", "64x64"}},
+        {"circle.xpm", {"-size", "20x20", "xc:none", "-fill", "red", "-draw", "circle 10,10 10,3"}},
+        {"grad.xpm", {"-size", "48x40", "gradient:navy-yellow"}},
+        {"few.xpm", {"-size", "16x16", "xc:white", "-fill", "blue", "-draw", "rectangle 2,2 9,9"}},
+        {"plasma.xpm", {"-seed", "7", "-size", "40x40", "plasma:", "-colors", "600"}},
     };
     for (auto &s : sources) {
-        std::string out = d.path + "/" + s[0];
-        std::string cmd = std::string("convert ") + s[1] + " '" + out + "' 2>/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        std::string out = d / s.file;
+        std::vector<std::string> argv{"convert"};
+        argv.insert(argv.end(), s.args.begin(), s.args.end());
+        argv.push_back(out);
+        ASSERT_EQ(zwtest::run_quiet(argv), 0) << s.file;
         compare_with_libxpm(out);
     }
 }
@@ -119,7 +113,7 @@ TEST(XpmReader, SameColoursAsLibXpmOnImageMagickFiles)
 // Hand-written XPM2 files, as icons were made before converters.
 TEST(XpmReader, SameColoursAsLibXpmOnHandWrittenXpm2)
 {
-    TempDir d;
+    zwtest::TempDir d("xpmtest");
     const char *files[] = {
         "! XPM2\n4 3 3 1\n  c None\nr c red\nb c #0000FF\nrrbb\nr  b\nbbrr\n",
         "! XPM2\n3 2 2 1\nr c #ff0000\ng c green\nrgr\ngrg\n",
@@ -134,13 +128,13 @@ TEST(XpmReader, SameColoursAsLibXpmOnHandWrittenXpm2)
     }
 }
 
-// The spec of each point, "" for background.
+// The colour of each point, "" for background.
 std::string point(const IconImage &img, int x, int y)
 {
     int i = img.points[static_cast<size_t>(y * img.width + x)];
     if (i < 0 || img.colors[static_cast<size_t>(i)].transparent)
         return "";
-    return img.colors[static_cast<size_t>(i)].spec;
+    return img.colors[static_cast<size_t>(i)].colour;
 }
 
 TEST(XpmReader, BlankKeyWithColourKeepsItsColour)
