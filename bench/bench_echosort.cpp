@@ -10,112 +10,24 @@
 //   DIR on the disk to measure (default bench-echosort-data), RUNS rounds
 //   (default 5), ECHOSORT the program (default: ../bin/echosort next to
 //   this benchmark).
-#include "common/fileops.h"
+#include "bench_cmd.h"
 #include "fsegen/fsegen.h"
 
-#include <spawn.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
 namespace fs = std::filesystem;
+using bench_cmd::copy_experiment;
+using bench_cmd::median;
+using bench_cmd::Spawned;
 
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-struct Spawned {
-    int status = -1;
-    double seconds = 0;
-    long max_rss_kib = 0;
-};
-
-// Runs args[0] (searched in PATH) with extra environment entries, standard
-// output discarded; returns its status, wall time and peak resident size.
-Spawned run(std::vector<std::string> args, const std::vector<std::string> &extra_env = {})
-{
-    Spawned s;
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envs;
-    for (char **e = environ; *e; e++)
-        envs.push_back(*e);
-    envs.insert(envs.end(), extra_env.begin(), extra_env.end());
-    std::vector<char *> envp;
-    for (auto &e : envs)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    double t0 = now();
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return s;
-    int st;
-    struct rusage ru;
-    if (wait4(pid, &st, 0, &ru) != pid)
-        return s;
-    s.seconds = now() - t0;
-    s.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    s.max_rss_kib = ru.ru_maxrss;
-    return s;
-}
-
-// The same, the peak resident size measured by GNU time: the rusage of a
-// spawned child also counts the pages of this process before the exec.
-Spawned run_timed(const std::vector<std::string> &args, const std::vector<std::string> &extra_env,
-                  const std::string &scratch)
-{
-    if (::access("/usr/bin/time", X_OK) != 0)
-        return run(args, extra_env);
-    std::vector<std::string> a = {"/usr/bin/time", "-f", "%M", "-o", scratch};
-    a.insert(a.end(), args.begin(), args.end());
-    Spawned s = run(a, extra_env);
-    s.max_rss_kib = 0;
-    if (std::FILE *f = std::fopen(scratch.c_str(), "r")) {
-        if (std::fscanf(f, "%ld", &s.max_rss_kib) != 1)
-            s.max_rss_kib = 0;
-        std::fclose(f);
-    }
-    return s;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-int copy_experiment(const std::string &from, const std::string &to)
-{
-    std::error_code ec;
-    fs::remove_all(to, ec);
-    fs::create_directories(to, ec);
-    if (ec)
-        return -1;
-    if (file_copy(from + "/fid", to + "/fid") < 0 || file_copy(from + "/procpar", to + "/procpar") < 0)
-        return -1;
-    return 0;
-}
+using bench_cmd::run;
+using bench_cmd::run_timed;
 
 } // namespace
 

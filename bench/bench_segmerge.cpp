@@ -5,32 +5,19 @@
 // Peak memory is compared with the data held as 32-bit values.
 //
 // usage: bench_segmerge [DIR] [RUNS]   (DIR on the disk to measure; default bench-data)
-#include "common/fileops.h"
+#include "bench_cmd.h"
 #include "epigen/epigen.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-double now()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+using bench_cmd::median;
+using bench_cmd::now;
 
 // Runs a program with home in place of the user's home directory (through
 // privhome, which execs it), its output thrown away; returns the exit
@@ -38,31 +25,10 @@ double now()
 int run(std::vector<std::string> args, const std::string &home, long *maxrss_kib)
 {
     args.insert(args.begin(), {PRIVHOME_BIN, home});
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return -1;
-    int st;
-    struct rusage ru;
-    if (wait4(pid, &st, 0, &ru) < 0)
-        return -1;
-    if (maxrss_kib)
-        *maxrss_kib = ru.ru_maxrss;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    bench_cmd::Spawned s = bench_cmd::run(args);
+    if (s.status >= 0 && maxrss_kib)
+        *maxrss_kib = s.max_rss_kib;
+    return s.status;
 }
 
 } // namespace
