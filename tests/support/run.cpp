@@ -10,7 +10,8 @@ extern char **environ;
 
 namespace zwtest {
 
-int run_quiet(const std::vector<std::string> &argv)
+int run_quiet(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+              const std::string &err_file)
 {
     if (argv.empty())
         return -1;
@@ -21,9 +22,18 @@ int run_quiet(const std::vector<std::string> &argv)
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (err_file.empty())
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_addopen(&fa, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char *> envp;
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    for (char **e = environ; *e; e++)
+        envp.push_back(*e);
+    envp.push_back(nullptr);
     pid_t pid;
-    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+    int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0)
         return -1;

@@ -3,6 +3,7 @@
 // fails exactly the call it is told to.
 #include "support/capture.h"
 #include "support/host_socket.h"
+#include "support/run.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -217,21 +218,20 @@ TEST(HostListener, TcpLoopbackAcceptsAConnection)
 }
 
 #ifdef ZW_FAULTS_LIB
-// Runs a shell command with the injector loaded; its status and error output.
+// Runs a program with the injector loaded; its status and error output.
 struct Outcome {
     int status;
     std::string err;
 };
 
-Outcome with_fault(const std::string &fault, const std::string &command)
+Outcome with_fault(const std::string &fault, const std::vector<std::string> &argv)
 {
     zwtest::TempDir t("zw-support-");
     std::string err = t / "err";
-    std::string cmd = "env LD_PRELOAD=" ZW_FAULTS_LIB " ZW_FAULT='" + fault + "' " + command + " 2> '" + err + "'";
-    int st = std::system(cmd.c_str());
+    int st = zwtest::run_quiet(argv, {"LD_PRELOAD=" ZW_FAULTS_LIB, "ZW_FAULT=" + fault}, err);
     std::ifstream in(err);
     std::string e((std::istreambuf_iterator<char>(in)), {});
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, e};
+    return {st, e};
 }
 
 TEST(Faults, OnlyThePlannedCallFails)
@@ -255,7 +255,7 @@ TEST(Faults, OnlyThePlannedCallFails)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fault);
-        Outcome r = with_fault(c.fault, "cat '" + f + "' > /dev/null");
+        Outcome r = with_fault(c.fault, {"cat", f});
         EXPECT_EQ(r.status != 0, c.fails) << r.err;
         if (c.fails) {
             EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
@@ -263,7 +263,7 @@ TEST(Faults, OnlyThePlannedCallFails)
     }
     // A write that reaches the planned offset of the output fails; one
     // that stops short of it does not.
-    const std::string dd = "dd bs=1000 status=none if='" + f + "' of='" + (t / "out.bin") + "'";
+    const std::vector<std::string> dd{"dd", "bs=1000", "status=none", "if=" + f, "of=" + (t / "out.bin")};
     Outcome w = with_fault("write-at:/out.bin:4096", dd);
     EXPECT_NE(w.status, 0);
     EXPECT_NE(w.err.find("Input/output error"), std::string::npos) << w.err;
