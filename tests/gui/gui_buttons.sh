@@ -9,30 +9,8 @@ set -u
 tevla=$(realpath "$1") zeltsim=$(realpath "$2") art=$3
 mkdir -p "$art"
 work=$(mktemp -d /tmp/gui_buttons.XXXXXX)
-pids=()
-pass=0 fail=0
-here=$(cd "$(dirname "$0")" && pwd)
-export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+. "$(dirname "$0")/gui_lib.sh"
 
-cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
-    [ -n "${KEEP_WORK:-}" ] && echo "kept $work" || rm -rf "$work"
-}
-trap cleanup EXIT
-
-ok() { pass=$((pass + 1)); echo "ok   $*"; }
-bad() { fail=$((fail + 1)); echo "FAIL $*"; }
-check() { local name=$1; shift; if "$@"; then ok "$name"; else bad "$name"; fi; }
-
-wait_for_text() { # FILE PATTERN [SECONDS]
-    local i
-    for ((i = 0; i < ${3:-10} * 20; i++)); do
-        grep -qF -- "$2" "$1" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    return 1
-}
 count() { grep -cF -- "$2" "$1" 2>/dev/null; }
 wait_for_text_count() { # FILE PATTERN N: at least N lines, at most 5 s
     local i
@@ -43,68 +21,8 @@ wait_for_text_count() { # FILE PATTERN N: at least N lines, at most 5 s
     return 1
 }
 
-# Waits for a viewable top-level window with this name; prints its id.
-wait_window() {
-    local i id
-    for ((i = 0; i < ${2:-10} * 10; i++)); do
-        for id in $(xdotool search --name "^$1\$" 2>/dev/null); do
-            if xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then
-                echo "$id"
-                return 0
-            fi
-        done
-        sleep 0.1
-    done
-    return 1
-}
-map_state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/.*Map State: //p'; }
-wait_state() {
-    local i
-    for ((i = 0; i < 50; i++)); do
-        [ "$(map_state "$1")" = "$2" ] && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info: 2>/dev/null; }
-shot() { import -window root "$work/s.png" 2>/dev/null; }
-# Waits until the screen pixel at x y is (or, with "!", is not) the colour.
-wait_pixel() { # X Y [!] COLOUR
-    local x=$1 y=$2 neg= want i got
-    shift 2
-    [ "$1" = "!" ] && { neg=1; shift; }
-    want=$1
-    for ((i = 0; i < 25; i++)); do
-        shot
-        got=$(pixel "$work/s.png" "$x" "$y")
-        if [ -n "$neg" ]; then [ "$got" != "$want" ] && return 0; else [ "$got" = "$want" ] && return 0; fi
-        sleep 0.2
-    done
-    echo "     pixel $x,$y is $got" >&2
-    return 1
-}
-
-# The leaf windows below a window, in creation order: "x y w h" (absolute).
-leaf_windows() {
-    xwininfo -tree -id "$1" | awk '
-        /^ *0x/ {
-            depth = match($0, /[^ ]/)
-            if (n > 0 && depth <= last_depth && last_geom != "") print last_geom
-            last_depth = depth
-            last_geom = ""
-            for (i = 1; i <= NF; i++)
-                if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/ && $(i+1) ~ /^\+-?[0-9]+\+-?[0-9]+$/) {
-                    split($i, g, /[x+]/); split($(i+1), a, "+")
-                    last_geom = a[2] " " a[3] " " g[1] " " g[2]
-                }
-            n++
-        }
-        END { if (last_geom != "") print last_geom }'
-}
 leaf() { leaf_windows "$1" | sed -n "${2}p"; }
 click_at() { xdotool mousemove "$1" "$2" click 1; }
-click_leaf() { local x y w h; read -r x y w h < <(leaf "$1" "$2"); [ -n "${x:-}" ] && click_at $((x + w / 2)) $((y + h / 2)); }
 
 LIGHT="srgb(251,251,251)"   # bottomShadow of LightGray: lit edges
 DARK="srgb(131,131,131)"    # topShadow of LightGray: shaded edges, masked dots
@@ -112,11 +30,7 @@ GREEN="srgb(0,255,0)"       # the open mark
 RED="srgb(255,0,0)"         # the check mark
 
 # ------------------------------------------------------------ the display
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for ((i = 0; i < 100; i++)); do [ -s "$work/display" ] && break; sleep 0.1; done
-if [ ! -s "$work/display" ]; then echo "FAIL Xvfb did not start"; echo "0 passed, 1 failed"; exit 1; fi
-export DISPLAY=:$(cat "$work/display")
+start_xvfb 1024x768x24
 
 # ------------------------------------------------------------ the trees
 sys=$work/sys usr=$work/usr exp=$work/exp

@@ -9,41 +9,14 @@ tevla=$(realpath "$1") zeltsim=$(realpath "$2") art=$3
 dialog=$(dirname "$tevla")/dialog
 mkdir -p "$art"
 work=$(mktemp -d /tmp/gui_panels.XXXXXX)
-pids=()
-pass=0 fail=0
-here=$(cd "$(dirname "$0")" && pwd)
-export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+. "$(dirname "$0")/gui_lib.sh"
 me=$(id -un)
 
-cleanup() {
-    for p in "${pids[@]}"; do
-        kill "$p" 2>/dev/null
-    done
-    for p in "${pids[@]}"; do
-        wait "$p" 2>/dev/null
-    done
+# Run by the shared cleanup on exit: what the panels leave in /tmp.
+cleanup_extra() {
     rm -f /tmp/"$me"gpstart*rt* /tmp/"$me"gppanel*rt*
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-ok() { pass=$((pass + 1)); echo "ok   $*"; }
-bad() { fail=$((fail + 1)); echo "FAIL $*"; }
-check() { # check NAME COMMAND...
-    local name=$1
-    shift
-    if "$@"; then ok "$name"; else bad "$name"; fi
 }
 
-# Waits until the file contains the pattern (fixed string), at most $3 s.
-wait_for_text() {
-    local file=$1 pattern=$2 limit=${3:-10} i
-    for ((i = 0; i < limit * 20; i++)); do
-        grep -qF -- "$pattern" "$file" 2>/dev/null && return 0
-        sleep 0.05
-    done
-    return 1
-}
 # Counts lines holding the pattern.
 count_text() { grep -cF -- "$2" "$1" 2>/dev/null; }
 # Waits until the count of lines holding the pattern exceeds $3.
@@ -56,20 +29,6 @@ wait_count_above() {
     return 1
 }
 
-# Waits for a viewable top-level window with this name; prints its id.
-wait_window() {
-    local name=$1 limit=${2:-10} i id
-    for ((i = 0; i < limit * 10; i++)); do
-        for id in $(xdotool search --name "^$name\$" 2>/dev/null); do
-            if xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then
-                echo "$id"
-                return 0
-            fi
-        done
-        sleep 0.1
-    done
-    return 1
-}
 wait_gone() {
     local id=$1 i
     for ((i = 0; i < 50; i++)); do
@@ -82,23 +41,6 @@ wait_gone() {
 position() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} END{print x "," y}'; }
 height_of() { xwininfo -id "$1" | awk '/Height:/{print $NF}'; }
 
-# The leaf windows below a window, in creation order: "x y w h".
-leaf_windows() {
-    xwininfo -tree -id "$1" | awk '
-        /^ *0x/ {
-            depth = match($0, /[^ ]/)
-            if (n > 0 && depth <= last_depth && last_geom != "") print last_geom
-            last_depth = depth
-            last_geom = ""
-            for (i = 1; i <= NF; i++)
-                if ($i ~ /^[0-9]+x[0-9]+\+-?[0-9]+\+-?[0-9]+$/ && $(i+1) ~ /^\+-?[0-9]+\+-?[0-9]+$/) {
-                    split($i, g, /[x+]/); split($(i+1), a, "+")
-                    last_geom = a[2] " " a[3] " " g[1] " " g[2]
-                }
-            n++
-        }
-        END { if (last_geom != "") print last_geom }'
-}
 # Middle of the n-th leaf (from 1).
 leaf_xy() {
     local x y w h
@@ -106,27 +48,9 @@ leaf_xy() {
     [ -n "${x:-}" ] || return 1
     echo "$((x + w / 2)) $((y + h / 2))"
 }
-click_leaf() {
-    local xy
-    xy=$(leaf_xy "$1" "$2") || return 1
-    # shellcheck disable=SC2086
-    xdotool mousemove $xy click 1
-}
-pixel() { convert "$1" -format "%[pixel:p{$2,$3}]" info: 2>/dev/null; }
 
 # ------------------------------------------------------------ the display
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for ((i = 0; i < 100; i++)); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-done
-if [ ! -s "$work/display" ]; then
-    echo "FAIL Xvfb did not start"
-    echo "0 passed, 1 failed"
-    exit 1
-fi
-export DISPLAY=:$(cat "$work/display")
+start_xvfb 1280x1024x24
 
 # ------------------------------------------------------------ the trees
 sys=$work/sys usr=$work/usr exp=$work/exp data=$work/data/std1h.fid
