@@ -87,6 +87,20 @@ const char *lastDiagMsg() { return DiagMsgStr; }
 const char *outputDevice() { return outputDeviceStr; }
 }  // namespace acqipc
 
+namespace {
+// The error calls' common part: the message into ErrMsgStr, the system's
+// error text after it when withSys, then to where level sends it; errno is
+// left as the caller had it.
+__attribute__((format(printf, 4, 0))) void logError(int level, bool withSys, const char *pos, const char *fmt, va_list ap) {
+  int saved = errno;
+  buildMessage(ErrMsgStr, sizeof ErrMsgStr, pos, fmt, ap);
+  errno = saved;
+  if (withSys) errPrtMsg();
+  route(level, ErrMsgStr);
+  errno = saved;
+}
+}  // namespace
+
 extern "C" {
 
 char *logSysInit(const char *name, int facility) {
@@ -133,59 +147,42 @@ void diagPrint(const char *pos, const char *fmt, ...) {
 }
 
 int errLogRet(int level, const char *pos, const char *fmt, ...) {
-  int saved = errno;
   va_list ap;
   va_start(ap, fmt);
-  buildMessage(ErrMsgStr, sizeof ErrMsgStr, pos, fmt, ap);
+  logError(level, false, pos, fmt, ap);
   va_end(ap);
-  route(level, ErrMsgStr);
-  errno = saved;
   return level;
 }
 
 int errLogSysRet(int level, const char *pos, const char *fmt, ...) {
-  int saved = errno;
   va_list ap;
   va_start(ap, fmt);
-  buildMessage(ErrMsgStr, sizeof ErrMsgStr, pos, fmt, ap);
+  logError(level, true, pos, fmt, ap);
   va_end(ap);
-  errno = saved;
-  errPrtMsg();
-  route(level, ErrMsgStr);
-  errno = saved;
   return level;
 }
 
 void errLogQuit(int level, const char *pos, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  buildMessage(ErrMsgStr, sizeof ErrMsgStr, pos, fmt, ap);
+  logError(level, false, pos, fmt, ap);
   va_end(ap);
-  route(level, ErrMsgStr);
   exit(1);
 }
 
 void errLogSysQuit(int level, const char *pos, const char *fmt, ...) {
-  int saved = errno;
   va_list ap;
   va_start(ap, fmt);
-  buildMessage(ErrMsgStr, sizeof ErrMsgStr, pos, fmt, ap);
+  logError(level, true, pos, fmt, ap);
   va_end(ap);
-  errno = saved;
-  errPrtMsg();
-  route(level, ErrMsgStr);
   exit(1);
 }
 
 void errLogSysDump(int level, const char *pos, const char *fmt, ...) {
-  int saved = errno;
   va_list ap;
   va_start(ap, fmt);
-  buildMessage(ErrMsgStr, sizeof ErrMsgStr, pos, fmt, ap);
+  logError(level, true, pos, fmt, ap);
   va_end(ap);
-  errno = saved;
-  errPrtMsg();
-  route(level, ErrMsgStr);
   abort();
 }
 
