@@ -76,6 +76,22 @@ wait_window() {
     return 1
 }
 
+# The first window of that name, once it is viewable: for a program whose
+# shells share one title, where the first is the one to look at and another
+# may be viewable before it.
+wait_first_window() {
+    local name=$1 limit=${2:-10} i id
+    for ((i = 0; i < limit * 10; i++)); do
+        id=$(xdotool search --name "^$name\$" 2>/dev/null | head -1)
+        if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q 'IsViewable'; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
 map_state() { xwininfo -id "$1" 2>/dev/null | sed -n 's/.*Map State: //p'; }
 
 # Waits until the window's map state is $2 (at most 5 s).

@@ -59,7 +59,7 @@ pids+=($zs)
 exec 7>"$work/ctl1"
 send() { echo "$*" >&7; }
 
-main=$(wait_window "Tevla test" 15)
+main=$(wait_first_window "Tevla test" 15)
 check "button mode: main window mapped" test -n "$main"
 check "button mode: connected to the host" wait_for_text "$log" "connect: unix" 5
 if [ -n "$main" ]; then
@@ -146,7 +146,7 @@ zeltuser=$quiet "$zeltsim" -w -i -l "$log" -- "$tevla" <"$work/ctl7" >/dev/null 
 zs=$!
 pids+=($zs)
 exec 7>"$work/ctl7"
-main=$(wait_window "Tevla test" 15)
+main=$(wait_first_window "Tevla test" 15)
 if [ -n "$main" ]; then
     read -r bx by bw bh < <(leaf_windows "$main" | sed -n 2p)
     px=$((bx + bw / 2)) py=$((by + bh / 2))
@@ -175,7 +175,7 @@ log=$work/zs8.log
 zeltuser=$fixed "$zeltsim" -w -l "$log" -e 'sleep 2500' -e exit -- "$tevla" >/dev/null 2>&1 &
 zs=$!
 pids+=($zs)
-main=$(wait_window "Tevla test" 15)
+main=$(wait_first_window "Tevla test" 15)
 if [ -n "$main" ]; then
     geom=$(xwininfo -id "$main" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} END{print w "+" x "+" y}')
     check "not resizable: at +0+0 in its own width, not the host's 640 (got $geom)" \
@@ -235,7 +235,7 @@ log=$work/zs3.log
 "$zeltsim" -l "$log" -e 'sleep 1500' -e exit -- "$dialog" -Q scan.def -x 50 -y 300 >/dev/null 2>&1 &
 zs=$!
 pids+=($zs)
-win=$(wait_window "scan" 10)
+win=$(wait_first_window "scan" 10)
 check "dialog mode: panel window titled by the definition" test -n "$win"
 [ -n "$win" ] && import -window root "$art/dialog-panel.png"
 wait "$zs"
@@ -333,7 +333,7 @@ if [ -n "$olprobe" ]; then
     "$olprobe" >"$work/ol.out" 2>&1 &
     p=$!
     pids+=($p)
-    olwin=$(wait_window "ol probe" 30)
+    olwin=$(wait_first_window "ol probe" 30)
     # The probe prints its text checks once its window is up; give it time on a loaded machine.
     wait_for_text "$work/ol.out" "cleared:" 30 || true
     check "OPEN LOOK layer: text field insert and read" grep -qx "field: abcdef" "$work/ol.out"
