@@ -449,7 +449,7 @@ TEST_F(AvwOpenClose, HeaderOf348InNeitherOrderStopsWithTheAssertion)
     h[3] = 100;
     spit(b + ".hdr", h);
     spit(b + ".img", "");
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child shares this run's scratch directory
     EXPECT_DEATH(AvwOpen(b.c_str(), "r"), "^open\\.c:63: failed assertion `avw->header\\.hk\\.sizeof_hdr == 348'\n$");
 }
 
@@ -462,7 +462,7 @@ TEST_F(AvwOpenClose, AFailedHeaderWriteEndsTheProgram)
     a->hdrfp = std::fopen("/dev/full", "w");
     if (!a->hdrfp)
         GTEST_SKIP() << "no /dev/full";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");  // the child shares this run's scratch directory
     EXPECT_EXIT(AvwClose(a), ::testing::ExitedWithCode(255), "^AvwClose: No space left on device\n$");
     // Only the child died; here the handle is released without a write.
     a->mode = 0;
